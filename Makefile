@@ -1,0 +1,29 @@
+# Quorvane: every target runs inside the project's Debian forky environment.
+BUILD ?= build
+ENV := scripts/in-env
+BUILD_TYPE ?= RelWithDebInfo
+CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(if $(CI),-DQV_WERROR=ON,)
+
+.PHONY: setup configure build test run bench clean
+
+setup:
+	@bash scripts/setup-env
+
+configure: setup
+	@$(ENV) cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	@$(ENV) cmake --build $(BUILD) --parallel
+
+# make test ARGS='-L storage' passes arguments to ctest.
+test: build
+	@$(ENV) scripts/run-tests $(BUILD) $(ARGS)
+
+run: build
+	@$(ENV) $(BUILD)/quorvane
+
+bench: build
+	@$(ENV) scripts/run-bench $(BUILD)
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,32 @@
+#pragma once
+// The one JSON layer of the program: nlohmann's ordered JSON keeps members in
+// the order they were written. Number rules live here:
+// - 64-bit reals: shortest form that reads back as the same value, whole
+//   numbers with ".0", non-finite values as null (json_f64);
+// - 32-bit floats: shortest form that reads back as the same 32-bit value (json_f32).
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
+#include "error.hpp"
+
+namespace quorvane {
+
+using Json = nlohmann::ordered_json;
+
+Json json_f64(double value);
+Json json_f32(float value);
+Json json_opt_f64(const std::optional<double>& value);
+
+template <class T>
+Json json_opt(const std::optional<T>& value) {
+    return value ? Json(*value) : Json(nullptr);
+}
+
+// Compact text of a value, in member order.
+std::string json_text(const Json& value);
+// Parses text; a failure is the Serialization kind with the reader's message.
+Result<Json> json_parse(std::string_view text);
+
+}  // namespace quorvane

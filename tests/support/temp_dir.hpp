@@ -1,0 +1,21 @@
+#pragma once
+// A folder under /tmp that lives as long as the value.
+#include <filesystem>
+#include <string>
+
+namespace quorvane::test {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace quorvane::test
