@@ -24,6 +24,14 @@ Json json_opt(const std::optional<T>& value) {
     return value ? Json(*value) : Json(nullptr);
 }
 
+// Records that have `to_json()`, as a JSON array in list order.
+template <class Range>
+Json json_array_of(const Range& items) {
+    Json array = Json::array();
+    for (const auto& item : items) array.push_back(item.to_json());
+    return array;
+}
+
 // Compact text of a value, in member order.
 std::string json_text(const Json& value);
 // Parses text; a failure is the Serialization kind with the reader's message.
