@@ -24,4 +24,10 @@ using Responder = std::function<void(bool ok, std::string json_text)>;
 // "Command {} not found").
 bool dispatch_command(const AppHandlePtr& app, std::string_view name, InvokePayload payload, Responder respond);
 
+// The names of the program's commands, sorted.
+std::vector<std::string> command_names();
+
+// The shell's answer for a name that is not a command: "Command {} not found".
+std::string command_not_found_text(std::string_view name);
+
 }  // namespace quorvane::core

@@ -1,0 +1,73 @@
+// The pages' way into the log stream, and where the daily log files lie.
+#include <filesystem>
+#include <string>
+
+#include "commands/data_dir.hpp"
+#include "commands/registry.hpp"
+#include "logging/log.hpp"
+
+namespace quorvane::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kFrontendTarget = "frontend";
+
+logging::Level frontend_level(std::string_view level) {
+    if (level == "error") return logging::Level::Error;
+    if (level == "warn") return logging::Level::Warn;
+    if (level == "debug") return logging::Level::Debug;
+    return logging::Level::Info;
+}
+
+// Page text is kept as it is, but a line break in it must not start what
+// looks like a log line of its own.
+std::string escape_line_breaks(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else out += c;
+    }
+    return out;
+}
+
+TextResult<void> log_from_frontend(std::string level, std::string message) {
+    auto lvl = frontend_level(level);
+    if (logging::enabled(lvl, kFrontendTarget)) logging::write(lvl, kFrontendTarget, escape_line_breaks(message));
+    return {};
+}
+
+TextResult<fs::path> log_directory(const core::AppHandle& app) {
+    return resolve_data_dir(app).transform([](fs::path dir) { return dir / kLogsFolder; });
+}
+
+// Invalid UTF-8 in the path is written with replacement characters by the JSON writer.
+TextResult<std::string> get_log_directory(const core::AppHandlePtr& app) {
+    return log_directory(*app).transform([](const fs::path& p) { return p.string(); });
+}
+
+TextResult<void> open_log_directory(const core::AppHandlePtr& app) {
+    auto dir = log_directory(*app);
+    if (!dir) return fail_text(std::move(dir.error()));
+    std::error_code ec;
+    (void)fs::status(*dir, ec);
+    if (ec) {
+        ec.clear();
+        fs::create_directories(*dir, ec);
+        if (ec) return fail_text(AppError::io(ec).message());
+    }
+    if (auto opened = app->open_with_system(dir->string()); !opened) return fail_text(opened.error().message());
+    return {};
+}
+
+}  // namespace
+
+void add_logging_commands(core::CommandTable& table) {
+    table.add("log_from_frontend", {"level", "message"}, log_from_frontend);
+    table.add("get_log_directory", get_log_directory);
+    table.add("open_log_directory", open_log_directory);
+}
+
+}  // namespace quorvane::commands
