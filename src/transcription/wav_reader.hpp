@@ -1,0 +1,59 @@
+#pragma once
+// A RIFF/WAVE reader for recordings: PCM integer samples of 8, 16, 24 or 32
+// bits and 32-bit IEEE floats, plain or in the extensible format. Every header
+// value is checked before it is used; a file whose chunks run past its end is
+// refused rather than read short.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+
+#include "error.hpp"
+
+namespace quorvane::transcription {
+
+enum class SampleFormat { Int, Float };
+
+struct WavSpec {
+    SampleFormat format = SampleFormat::Int;
+    std::uint16_t bits_per_sample = 0;
+    std::uint16_t channels = 0;
+    std::uint32_t sample_rate = 0;
+};
+
+// Integer samples scaled into [-1, 1) by 2^(bits - 1); 8-bit samples are
+// unsigned in WAV files and made signed first. `bytes` holds whole
+// little-endian samples of bits / 8 bytes each.
+void decode_int_samples(std::span<const std::byte> bytes, std::uint16_t bits, std::span<float> out);
+// 32-bit little-endian IEEE floats, unchanged.
+void decode_float_samples(std::span<const std::byte> bytes, std::span<float> out);
+
+class WavReader {
+public:
+    // The failure text is the reader's own description: the system's message
+    // for an I/O failure, "Ill-formed WAVE file: …" or
+    // "The wave format of the file is not supported.".
+    static Result<WavReader> open(const std::filesystem::path& path);
+    ~WavReader();
+    WavReader(WavReader&& other) noexcept;
+    WavReader& operator=(WavReader&&) = delete;
+
+    const WavSpec& spec() const { return spec_; }
+    // Whole samples (not frames) in the data chunk.
+    std::uint64_t sample_count() const { return data_bytes_ / (spec_.bits_per_sample / 8); }
+
+    // Decodes every remaining sample, interleaved as stored, and hands them
+    // over in blocks. A read failure ends the data early; a trailing partial
+    // sample is dropped.
+    void read_samples(const std::function<void(std::span<const float>)>& sink);
+
+private:
+    WavReader(int fd, WavSpec spec, std::uint64_t data_bytes) : fd_(fd), spec_(spec), data_bytes_(data_bytes) {}
+
+    int fd_ = -1;
+    WavSpec spec_;
+    std::uint64_t data_bytes_ = 0;
+};
+
+}  // namespace quorvane::transcription
