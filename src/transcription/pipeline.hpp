@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "db/segments.hpp"
 #include "error.hpp"
 #include "transcription/engine.hpp"
 
@@ -17,7 +18,8 @@ namespace quorvane::transcription {
 inline constexpr std::uint32_t kRecognitionRate = 16000;
 
 struct PipelineOutput {
-    std::vector<TranscribedSegment> segments;  // in the engine's order
+    // In the engine's order, without speaker or confidence: the channels were mixed.
+    std::vector<db::NewSegment> segments;
     // What the engine detected; empty when a language was imposed.
     std::optional<std::string> language;
 };
@@ -47,8 +49,11 @@ std::size_t sanitize_samples(std::span<float> samples);
 // text, or "WAV file contains no audio samples".
 Result<std::vector<float>> load_recording(const std::filesystem::path& wav_path);
 
+// The engine's segments as rows of one session, in order.
+std::vector<db::NewSegment> to_new_segments(std::span<const TranscribedSegment> segments, std::int64_t session_id);
+
 // The whole pipeline for one file; the engine is loaded for this call only.
 Result<PipelineOutput> transcribe_file(const std::filesystem::path& model_path, const std::filesystem::path& wav_path,
-                                       const std::optional<std::string>& language);
+                                       std::int64_t session_id, const std::optional<std::string>& language);
 
 }  // namespace quorvane::transcription

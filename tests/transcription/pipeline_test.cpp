@@ -6,6 +6,7 @@
 #include "audio/resampler.hpp"
 #include "log_capture.hpp"
 #include "support/temp_dir.hpp"
+#include "transcription/job.hpp"
 #include "transcription/pipeline.hpp"
 #include "wav_builder.hpp"
 
@@ -136,7 +137,7 @@ TEST(LoadRecording, RefusesBrokenOrUnsupportedHeaders) {
 TEST(TranscribeFile, MissingWavFailsBeforeTheModelLoads) {
     test::TempDir dir;
     test::LogCapture log;
-    auto out = transcribe_file(kModel, dir / "missing.wav", std::nullopt);
+    auto out = transcribe_file(kModel, dir / "missing.wav", 1, std::nullopt);
     ASSERT_FALSE(out.has_value());
     EXPECT_EQ(out.error().text(), "Failed to open WAV file: No such file or directory");
     for (const auto& m : log.messages(kPipeline)) EXPECT_FALSE(m.starts_with("Loading Whisper model")) << m;
@@ -145,7 +146,7 @@ TEST(TranscribeFile, MissingWavFailsBeforeTheModelLoads) {
 TEST(TranscribeFile, EngineFailuresPassThroughUnchanged) {
     test::TempDir dir;
     WavBuilder({}).int_samples(std::vector<std::int32_t>(1600, 100)).write(dir / "a.wav");
-    auto out = transcribe_file(dir / "no-model.bin", dir / "a.wav", std::nullopt);
+    auto out = transcribe_file(dir / "no-model.bin", dir / "a.wav", 1, std::nullopt);
     ASSERT_FALSE(out.has_value());
     EXPECT_EQ(out.error().text(), "Whisper model not found: " + (dir / "no-model.bin").string());
 }
@@ -161,9 +162,15 @@ TEST(TranscribeFile, RecognisesARecordingEndToEnd) {
     WavBuilder({.channels = 2, .sample_rate = 44100}).int_samples(frames).write(dir / "rec.wav");
 
     test::LogCapture log;
-    auto detected = transcribe_file(kModel, dir / "rec.wav", std::nullopt);
+    auto detected = transcribe_file(kModel, dir / "rec.wav", 42, std::nullopt);
     ASSERT_TRUE(detected.has_value()) << detected.error().text();
     EXPECT_FALSE(detected->segments.empty());
+    for (const auto& row : detected->segments) {
+        EXPECT_EQ(row.session_id, 42);
+        EXPECT_FALSE(row.speaker_label.has_value());
+        EXPECT_FALSE(row.confidence.has_value());
+        EXPECT_FALSE(row.text.empty());
+    }
     EXPECT_TRUE(detected->language.has_value());
 
     const auto lines = log.messages(kPipeline);
@@ -178,7 +185,16 @@ TEST(TranscribeFile, RecognisesARecordingEndToEnd) {
     EXPECT_EQ(lines, expected);
     EXPECT_TRUE(lines.at(1).starts_with("Loaded 31") && lines.at(1).ends_with(" samples (2.0s at 16kHz)")) << lines.at(1);
 
-    auto imposed = transcribe_file(kModel, dir / "rec.wav", std::string("en"));
+    auto imposed = transcribe_file(kModel, dir / "rec.wav", 42, std::string("en"));
     ASSERT_TRUE(imposed.has_value()) << imposed.error().text();
     EXPECT_FALSE(imposed->language.has_value());
+}
+
+TEST(TranscriptionJob, HandsThePipelinesResultBackUnchanged) {
+    test::TempDir dir;
+    core::Runtime runtime(core::Runtime::Options{.workers = 1, .max_workers = 1, .blocking_threads = 1});
+    auto joined = start_transcription_job(runtime, {kModel, dir / "missing.wav", 5, std::nullopt}).get();
+    ASSERT_TRUE(joined.has_value());  // the job itself completed
+    ASSERT_FALSE(joined->has_value());
+    EXPECT_EQ(joined->error().text(), "Failed to open WAV file: No such file or directory");
 }
