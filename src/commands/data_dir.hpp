@@ -11,6 +11,5 @@ TextResult<std::filesystem::path> resolve_data_dir(const core::AppHandle& app);
 
 // The data folder's "logs" sub-folder, where the daily log files lie.
 inline constexpr const char* kLogsFolder = "logs";
-inline constexpr const char* kRecordingsFolder = "recordings";
 
 }  // namespace quorvane::commands

@@ -10,5 +10,8 @@ void add_all(core::CommandTable& table);
 void add_logging_commands(core::CommandTable& table);
 void add_dev_commands(core::CommandTable& table);
 void add_setup_commands(core::CommandTable& table);
+void add_settings_commands(core::CommandTable& table);
+void add_session_commands(core::CommandTable& table);
+void add_session_audio_commands(core::CommandTable& table);
 
 }  // namespace quorvane::commands

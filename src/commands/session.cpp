@@ -1,0 +1,44 @@
+// List, rename and delete sessions. Failures are SQLite's own text, unprefixed.
+#include <ranges>
+
+#include "commands/registry.hpp"
+#include "core/app_state.hpp"
+#include "db/sessions.hpp"
+
+namespace quorvane::commands {
+namespace {
+
+TextResult<Json> get_sessions(AppState& state) {
+    auto db = state.db.lock();
+    if (!db) return fail_text(db.error());
+    return db::list_sessions(**db).transform([](const std::vector<db::Session>& sessions) {
+        Json out = Json::array();
+        for (const auto& s : sessions) out.push_back(s.to_json());
+        return out;
+    });
+}
+
+TextResult<void> rename_session(AppState& state, std::int64_t id, std::string title) {
+    auto db = state.db.lock();
+    if (!db) return fail_text(db.error());
+    return (*db)->execute("UPDATE sessions SET title = ?1, updated_at = CURRENT_TIMESTAMP WHERE id = ?2", title, id)
+        .transform([](int) {});
+}
+
+// The database removes the session's segments and summaries with it; the
+// recording file stays.
+TextResult<void> delete_session(AppState& state, std::int64_t id) {
+    auto db = state.db.lock();
+    if (!db) return fail_text(db.error());
+    return (*db)->execute("DELETE FROM sessions WHERE id = ?1", id).transform([](int) {});
+}
+
+}  // namespace
+
+void add_session_commands(core::CommandTable& table) {
+    table.add("get_sessions", get_sessions);
+    table.add("rename_session", {"id", "title"}, rename_session);
+    table.add("delete_session", {"id"}, delete_session);
+}
+
+}  // namespace quorvane::commands

@@ -1,0 +1,72 @@
+#pragma once
+// A headless application on a real database in a temporary data folder.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "core/app_state.hpp"
+#include "core/headless_app_handle.hpp"
+#include "db/settings.hpp"
+#include "support/command_call.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quorvane::test {
+
+inline std::shared_ptr<AppState> make_state(const std::filesystem::path& data_dir) {
+    auto db = db::Database::open(data_dir);
+    if (!db) throw std::runtime_error(db.error().text());
+    for (auto step : {db::run_migrations, db::seed_default_settings})
+        if (auto r = step(*db); !r) throw std::runtime_error(r.error().text());
+    return std::make_shared<AppState>(std::move(*db));
+}
+
+class AppTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::filesystem::path data = dir.path() / "com.quorvane.app";
+    std::shared_ptr<AppState> state = make_state(data);
+    std::shared_ptr<core::HeadlessAppHandle> app = [this] {
+        auto h = std::make_shared<core::HeadlessAppHandle>(data);
+        h->set_state(state);
+        return h;
+    }();
+
+    CommandReply call(std::string_view name, Json args = Json::object()) {
+        return call_command(app, name, core::InvokePayload(std::move(args)));
+    }
+
+    // Runs a statement on the state's connection; returns the last inserted row id.
+    template <class... P>
+    std::int64_t exec(std::string_view sql, const P&... params) {
+        auto db = state->db.lock();
+        auto r = (*db)->execute(sql, params...);
+        if (!r) throw std::runtime_error(r.error());
+        return (*db)->last_insert_rowid();
+    }
+
+    template <class T, class... P>
+    T value(std::string_view sql, const P&... params) {
+        auto db = state->db.lock();
+        auto r = (*db)->template query_value<T>(sql, params...);
+        if (!r) throw std::runtime_error(r.error());
+        return *r;
+    }
+
+    std::int64_t add_session(std::string_view title, std::string_view created_at,
+                             std::optional<std::string> audio = std::nullopt, std::string_view status = "completed") {
+        return exec("INSERT INTO sessions (title, status, created_at, audio_file_path) VALUES (?1, ?2, ?3, ?4)", title,
+                    status, created_at, audio);
+    }
+
+    // Marks the database lock the way a failing task does.
+    void poison_db() {
+        try {
+            auto db = state->db.lock();
+            throw std::runtime_error("task failed inside");
+        } catch (const std::runtime_error&) {
+        }
+        ASSERT_TRUE(state->db.is_poisoned());
+    }
+};
+
+}  // namespace quorvane::test
