@@ -41,6 +41,13 @@ Result<T> to_result(TextResult<T>&& r) {
     return fail(AppError::database(std::move(r.error())));
 }
 
+// Success without its value, or the text failure as the Database kind of `AppError`.
+template <class T>
+Status to_status(TextResult<T>&& r) {
+    if (r) return {};
+    return fail(AppError::database(std::move(r.error())));
+}
+
 // An HTTP status with the error text the local API answers with.
 struct StatusReply {
     std::uint16_t status;

@@ -7,7 +7,7 @@ namespace quorvane::db {
 Status seed_default_settings(Database& db) {
     for (const auto& [key, value] : kDefaultSettings) {
         auto r = db.execute("INSERT OR IGNORE INTO settings (key, value) VALUES (?1, ?2)", key, value);
-        if (!r) return fail(AppError::database(std::move(r.error())));
+        if (!r) return to_status(std::move(r));
     }
     return {};
 }
@@ -18,10 +18,8 @@ Result<std::optional<std::string>> get_setting_value(Database& db, std::string_v
 }
 
 Status upsert_setting(Database& db, std::string_view key, std::string_view value) {
-    auto r = db.execute("INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = ?2",
-                        key, value);
-    if (!r) return fail(AppError::database(std::move(r.error())));
-    return {};
+    return to_status(db.execute(
+        "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = ?2", key, value));
 }
 
 Result<std::unordered_map<std::string, std::string>> get_all_settings(Database& db) {

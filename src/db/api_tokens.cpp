@@ -1,0 +1,115 @@
+#include "db/api_tokens.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+
+#include "db/local_time.hpp"
+
+namespace quorvane::db {
+
+namespace {
+
+constexpr std::string_view kTokenColumns =
+    "SELECT id, token, client_name, client_description, is_active, created_at, last_used_at, expires_at "
+    "FROM api_tokens";
+
+std::string token_query(std::string_view rest) { return std::string(kTokenColumns) + std::string(rest); }
+
+bool read_urandom(unsigned char* out, std::size_t size) {
+    const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, out + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return got == size;
+}
+
+void fill_random(unsigned char* out, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::getrandom(out + got, size - got, 0);
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+        } else if (errno != EINTR) {
+            // No secure source means no token may be made at all.
+            if (!read_urandom(out + got, size - got)) std::abort();
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+Json ApiToken::to_json() const {
+    Json j = Json::object();
+    j["id"] = id;
+    j["token"] = token;
+    j["client_name"] = client_name;
+    j["client_description"] = json_opt(client_description);
+    j["is_active"] = is_active;
+    j["created_at"] = created_at;
+    j["last_used_at"] = json_opt(last_used_at);
+    j["expires_at"] = json_opt(expires_at);
+    return j;
+}
+
+TextResult<ApiToken> row_to_api_token(const Row& row) {
+    return row.read_as<ApiToken, std::int64_t, std::string, std::string, std::optional<std::string>, std::int32_t,
+                       std::string, std::optional<std::string>, std::optional<std::string>>();
+}
+
+std::string generate_api_token() {
+    std::array<unsigned char, 32> bytes{};
+    fill_random(bytes.data(), bytes.size());
+    constexpr char kHex[] = "0123456789abcdef";
+    std::string token(kApiTokenPrefix);
+    token.reserve(kApiTokenLength);
+    for (unsigned char b : bytes) {
+        token.push_back(kHex[b >> 4]);
+        token.push_back(kHex[b & 0x0F]);
+    }
+    return token;
+}
+
+Result<std::optional<ApiToken>> get_active_api_token(Database& db) {
+    return to_result(db.query_optional_row(token_query(" WHERE is_active = 1 ORDER BY id LIMIT 1"), row_to_api_token));
+}
+
+Result<ApiToken> create_api_token(Database& db, std::string_view token, std::string_view client_name,
+                                  const std::optional<std::string>& client_description) {
+    auto r = db.execute("INSERT INTO api_tokens (token, client_name, client_description) VALUES (?1, ?2, ?3)", token,
+                        client_name, client_description);
+    if (!r) return fail(AppError::database(std::move(r.error())));
+    return ApiToken{db.last_insert_rowid(), std::string(token), std::string(client_name), client_description, true,
+                    local_rfc3339_now(),    std::nullopt,       std::nullopt};
+}
+
+Result<ApiToken> recreate_api_token(Database& db) {
+    if (auto r = db.execute("DELETE FROM api_tokens"); !r) return fail(AppError::database(std::move(r.error())));
+    return create_api_token(db, generate_api_token(), kDefaultTokenClient, std::nullopt);
+}
+
+Result<std::vector<ApiToken>> list_api_tokens(Database& db) {
+    return to_result(db.query(token_query(" ORDER BY created_at DESC"), row_to_api_token));
+}
+
+Result<std::optional<ApiToken>> validate_api_token(Database& db, std::string_view token) {
+    auto found = db.query_optional_row(token_query(" WHERE token = ?1 AND is_active = 1"), row_to_api_token, token);
+    if (!found) return fail(AppError::database(std::move(found.error())));
+    if (!*found) return std::optional<ApiToken>();
+    if (auto r = db.execute("UPDATE api_tokens SET last_used_at = CURRENT_TIMESTAMP WHERE id = ?1", (*found)->id); !r)
+        return fail(AppError::database(std::move(r.error())));
+    return std::move(*found);
+}
+
+}  // namespace quorvane::db
