@@ -5,8 +5,8 @@
 #include <random>
 #include <thread>
 
-#include "log_capture.hpp"
 #include "support/temp_dir.hpp"
+#include "transcription_support.hpp"
 #include "transcription/engine.hpp"
 #include "transcription/whisper_library.hpp"
 
@@ -16,7 +16,7 @@ using namespace quorvane::transcription;
 namespace {
 
 constexpr std::string_view kEngine = "quorvane_lib::transcription::engine";
-const std::filesystem::path kModel = std::filesystem::path(QV_FIXTURE_DIR) / "whisper-test-model.bin";
+const std::filesystem::path& kModel = test::kWhisperTestModel;
 
 // Three seconds of a rising tone with a little noise: something for the encoder to chew on.
 std::vector<float> test_signal(std::size_t count = 48000) {
@@ -112,7 +112,7 @@ TEST(Engine, TranscribesAndDetectsTheLanguage) {
     test::LogCapture log;
     auto engine = TranscriptionEngine::load(kModel);
     ASSERT_TRUE(engine.has_value()) << engine.error().text();
-    EXPECT_TRUE(log.contains(kEngine, "Whisper context: use_gpu=false, flash_attn=false"));
+    EXPECT_TRUE(test::logged(log, kEngine, "Whisper context: use_gpu=false, flash_attn=false"));
 
     const auto samples = test_signal();
     auto out = engine->transcribe(samples, std::nullopt);
@@ -128,10 +128,10 @@ TEST(Engine, TranscribesAndDetectsTheLanguage) {
     EXPECT_FALSE(out->detected_language->empty());
 
     const int threads = recognition_thread_count(std::thread::hardware_concurrency());
-    EXPECT_TRUE(log.contains(kEngine, std::format("Running Whisper inference: 48000 samples (3.0s), {} threads", threads)));
-    EXPECT_TRUE(log.contains(kEngine, "Whisper inference completed successfully"));
-    EXPECT_TRUE(log.contains(kEngine, "Whisper detected language: " + *out->detected_language));
-    EXPECT_EQ(log.messages(kEngine).back(), std::format("Extracting {} segments", out->segments.size()));
+    EXPECT_TRUE(test::logged(log, kEngine, std::format("Running Whisper inference: 48000 samples (3.0s), {} threads", threads)));
+    EXPECT_TRUE(test::logged(log, kEngine, "Whisper inference completed successfully"));
+    EXPECT_TRUE(test::logged(log, kEngine, "Whisper detected language: " + *out->detected_language));
+    EXPECT_EQ(test::messages_of(log, kEngine).back(), std::format("Extracting {} segments", out->segments.size()));
 }
 
 TEST(Engine, ImposedLanguageIsNotReported) {
@@ -141,7 +141,7 @@ TEST(Engine, ImposedLanguageIsNotReported) {
     auto out = engine->transcribe(test_signal(), std::string("en"));
     ASSERT_TRUE(out.has_value()) << out.error().text();
     EXPECT_FALSE(out->detected_language.has_value());
-    for (const auto& m : log.messages(kEngine)) EXPECT_FALSE(m.starts_with("Whisper detected language"));
+    for (const auto& m : test::messages_of(log, kEngine)) EXPECT_FALSE(m.starts_with("Whisper detected language"));
 }
 
 TEST(Engine, LibraryDiagnosticsGoToOurLogNotStderr) {
@@ -157,7 +157,7 @@ TEST(Engine, LibraryDiagnosticsGoToOurLogNotStderr) {
     const std::string stderr_text = testing::internal::GetCapturedStderr();
     logging::reset();
     EXPECT_EQ(stderr_text, "");
-    const auto library = log.messages("quorvane_lib::transcription::whisper");
+    const auto library = test::messages_of(log, "quorvane_lib::transcription::whisper");
     EXPECT_FALSE(library.empty());
     for (const auto& line : library) EXPECT_FALSE(line.ends_with("\n")) << line;
 }

@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "audio/resampler.hpp"
-#include "log_capture.hpp"
 #include "support/temp_dir.hpp"
+#include "transcription_support.hpp"
 #include "transcription/job.hpp"
 #include "transcription/pipeline.hpp"
 #include "wav_builder.hpp"
@@ -18,7 +18,7 @@ using test::WavHeader;
 namespace {
 
 constexpr std::string_view kPipeline = "quorvane_lib::transcription::pipeline";
-const std::filesystem::path kModel = std::filesystem::path(QV_FIXTURE_DIR) / "whisper-test-model.bin";
+const std::filesystem::path& kModel = test::kWhisperTestModel;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
@@ -62,7 +62,7 @@ TEST(LoadRecording, ReplacesNonFiniteSamplesAndClamps) {
     test::LogCapture log;
     auto samples = load_recording(dir / "f.wav").value();
     EXPECT_EQ(samples, (std::vector<float>{1.0f, -1.0f, 0.0f, 0.0f, 0.5f}));
-    EXPECT_TRUE(log.contains(kPipeline, "2 invalid (NaN/Inf) samples found, replacing with 0.0"));
+    EXPECT_TRUE(test::logged(log, kPipeline, "2 invalid (NaN/Inf) samples found, replacing with 0.0"));
 }
 
 TEST(LoadRecording, ResamplesOtherRatesBeforeReportingTheCount) {
@@ -77,7 +77,7 @@ TEST(LoadRecording, ResamplesOtherRatesBeforeReportingTheCount) {
     for (std::size_t i = 0; i < values.size(); ++i) direct[i] = static_cast<float>(values[i]) / 32768.0f;
     EXPECT_EQ(samples, audio::resample(direct, 48000, 16000).value());
     EXPECT_EQ(samples.size(), 1556u);
-    EXPECT_TRUE(log.contains(kPipeline, "Loaded 1556 samples (0.1s at 16kHz)"));
+    EXPECT_TRUE(test::logged(log, kPipeline, "Loaded 1556 samples (0.1s at 16kHz)"));
 }
 
 TEST(LoadRecording, HeaderOnlyFileHasNoSamples) {
@@ -87,7 +87,7 @@ TEST(LoadRecording, HeaderOnlyFileHasNoSamples) {
     auto samples = load_recording(dir / "empty.wav");
     ASSERT_FALSE(samples.has_value());
     EXPECT_EQ(samples.error().text(), "WAV file contains no audio samples");
-    EXPECT_TRUE(log.contains(kPipeline, "Loaded 0 samples (0.0s at 16kHz)"));
+    EXPECT_TRUE(test::logged(log, kPipeline, "Loaded 0 samples (0.0s at 16kHz)"));
 }
 
 TEST(LoadRecording, RefusesBrokenOrUnsupportedHeaders) {
@@ -140,7 +140,7 @@ TEST(TranscribeFile, MissingWavFailsBeforeTheModelLoads) {
     auto out = transcribe_file(kModel, dir / "missing.wav", 1, std::nullopt);
     ASSERT_FALSE(out.has_value());
     EXPECT_EQ(out.error().text(), "Failed to open WAV file: No such file or directory");
-    for (const auto& m : log.messages(kPipeline)) EXPECT_FALSE(m.starts_with("Loading Whisper model")) << m;
+    for (const auto& m : test::messages_of(log, kPipeline)) EXPECT_FALSE(m.starts_with("Loading Whisper model")) << m;
 }
 
 TEST(TranscribeFile, EngineFailuresPassThroughUnchanged) {
@@ -173,7 +173,7 @@ TEST(TranscribeFile, RecognisesARecordingEndToEnd) {
     }
     EXPECT_TRUE(detected->language.has_value());
 
-    const auto lines = log.messages(kPipeline);
+    const auto lines = test::messages_of(log, kPipeline);
     const std::vector<std::string> expected{
         std::format("Starting transcription: model={}, wav={}", kModel.string(), (dir / "rec.wav").string()),
         lines.at(1),  // the "Loaded" line, checked below

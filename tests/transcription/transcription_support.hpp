@@ -1,0 +1,27 @@
+#pragma once
+// What the transcription tests share: the generated model and log lookups.
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/log_capture.hpp"
+
+namespace quorvane::test {
+
+// Written by tests/fixtures/gen-whisper-model before the tests run.
+inline const std::filesystem::path kWhisperTestModel = std::filesystem::path(QV_FIXTURE_DIR) / "whisper-test-model.bin";
+
+inline std::vector<std::string> messages_of(const LogCapture& log, std::string_view target) {
+    std::vector<std::string> out;
+    for (const auto& l : log.lines())
+        if (l.target == target) out.push_back(l.message);
+    return out;
+}
+
+inline bool logged(const LogCapture& log, std::string_view target, std::string_view message) {
+    const auto messages = messages_of(log, target);
+    return std::ranges::find(messages, message) != messages.end();
+}
+
+}  // namespace quorvane::test
