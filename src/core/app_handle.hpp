@@ -24,6 +24,11 @@ inline constexpr std::string_view kOverlayWindow = "overlay";
 inline constexpr std::string_view kSetupWindow = "setup";
 inline constexpr std::string_view kUpdateWindow = "update";
 
+// The two texts of the tray menu's recording item; it reads "Start Recording"
+// from start-up on, "Stop Recording" while a recording runs.
+inline constexpr std::string_view kTrayStartRecording = "Start Recording";
+inline constexpr std::string_view kTrayStopRecording = "Stop Recording";
+
 class AppHandle {
 public:
     virtual ~AppHandle() = default;

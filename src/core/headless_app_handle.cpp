@@ -116,7 +116,7 @@ std::vector<WindowOp> HeadlessAppHandle::window_ops() const {
     return window_ops_;
 }
 
-std::optional<std::string> HeadlessAppHandle::tray_text() const {
+std::string HeadlessAppHandle::tray_text() const {
     std::lock_guard lock(mutex_);
     return tray_text_;
 }

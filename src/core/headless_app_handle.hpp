@@ -53,7 +53,7 @@ public:
     // Waits until an event of that name has been emitted `count` times in all.
     bool wait_for_event(std::string_view name, std::size_t count, std::chrono::milliseconds timeout) const;
     std::vector<WindowOp> window_ops() const;
-    std::optional<std::string> tray_text() const;
+    std::string tray_text() const;
     std::vector<std::string> opened_targets() const;
     std::vector<std::optional<std::string>> shortcut_registrations() const;
 
@@ -68,7 +68,7 @@ private:
     std::map<std::string, bool, std::less<>> windows_;
     std::vector<RecordedEvent> events_;
     std::vector<WindowOp> window_ops_;
-    std::optional<std::string> tray_text_;
+    std::string tray_text_{kTrayStartRecording};
     std::vector<std::string> opened_;
     std::vector<std::optional<std::string>> shortcuts_;
 };

@@ -6,7 +6,9 @@
 
 #include "core/app_state.hpp"
 #include "core/headless_app_handle.hpp"
+#include "db/models.hpp"
 #include "db/settings.hpp"
+#include "db/templates.hpp"
 #include "support/command_call.hpp"
 #include "support/temp_dir.hpp"
 
@@ -15,7 +17,8 @@ namespace quorvane::test {
 inline std::shared_ptr<AppState> make_state(const std::filesystem::path& data_dir) {
     auto db = db::Database::open(data_dir);
     if (!db) throw std::runtime_error(db.error().text());
-    for (auto step : {db::run_migrations, db::seed_default_settings})
+    for (auto step : {db::run_migrations, db::seed_default_settings, db::seed_default_templates,
+                      db::seed_model_registry})
         if (auto r = step(*db); !r) throw std::runtime_error(r.error().text());
     return std::make_shared<AppState>(std::move(*db));
 }

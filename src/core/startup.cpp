@@ -1,0 +1,156 @@
+#include "core/startup.hpp"
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <format>
+
+#include "api/launch.hpp"
+#include "core/crash_recovery.hpp"
+#include "core/runtime.hpp"
+#include "db/models.hpp"
+#include "db/settings.hpp"
+#include "db/templates.hpp"
+#include "logging/log.hpp"
+
+namespace quorvane::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTarget = "quorvane_lib";
+
+std::unexpected<FatalStartupError> fatal(std::string_view message, const AppError& cause) {
+    return std::unexpected(FatalStartupError{std::format("{}: {}", message, cause.detailed())});
+}
+
+// A read that fails counts as a missing row.
+std::optional<std::string> setting_or_missing(db::Database& db, std::string_view key) {
+    auto value = db::get_setting_value(db, key);
+    return value ? std::move(*value) : std::nullopt;
+}
+
+// The state's database for the settings reads of one step; a marked lock ends the program.
+template <class F>
+auto with_db(AppState& state, F&& read) -> std::expected<decltype(read(std::declval<db::Database&>())), FatalStartupError> {
+    auto db = state.db.lock();
+    if (!db) return std::unexpected(FatalStartupError{db.error()});
+    return read(**db);
+}
+
+void make_private_folder(const fs::path& dir) {
+    std::error_code ec;
+    if (fs::exists(dir, ec)) return;
+    if (fs::create_directories(dir, ec)) fs::permissions(dir, fs::perms::owner_all, ec);
+}
+
+}  // namespace
+
+bool is_true(std::string_view value) { return value == "true"; }
+
+std::optional<std::uint16_t> parse_port(std::string_view value) {
+    if (value.starts_with('+')) value.remove_prefix(1);
+    if (value.empty() || value.front() < '0' || value.front() > '9') return std::nullopt;
+    std::uint16_t port = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
+    if (ec != std::errc{} || end != value.data() + value.size()) return std::nullopt;
+    return port;
+}
+
+std::string_view default_shortcut_key() { return "CmdOrCtrl+Shift+R"; }
+
+std::expected<std::shared_ptr<AppState>, FatalStartupError> start_core(const AppHandle& app) {
+    auto dir = app.app_data_dir();
+    if (!dir) return fatal("failed to resolve app data dir", dir.error());
+
+    make_private_folder(*dir);
+    const auto logs = *dir / "logs";
+    auto writer = logging::DailyFileWriter::create(logs, {});
+    if (!writer) return fatal("failed to create log file appender", writer.error());
+    logging::install(logging::Config{.filter = logging::Filter::from_environment(),
+                                     .colour = logging::colour_from_environment(),
+                                     .to_stdout = true,
+                                     .file = std::move(*writer),
+                                     .clock = {}});
+    logging::info(kTarget, "Quorvane starting — logs at {}", logs.string());
+
+    auto db = db::Database::open(*dir);
+    if (!db) return fatal("failed to open database", db.error());
+    if (auto r = db::run_migrations(*db); !r) return fatal("failed to run migrations", r.error());
+    recover_interrupted_sessions(*db, *dir);
+    if (auto r = db::seed_default_settings(*db); !r) return fatal("failed to seed default settings", r.error());
+    if (auto r = db::seed_default_templates(*db); !r) return fatal("failed to seed default templates", r.error());
+    if (auto r = db::seed_model_registry(*db); !r) return fatal("failed to seed model registry", r.error());
+
+    return std::make_shared<AppState>(std::move(*db));
+}
+
+std::optional<std::uint16_t> api_autostart_port(db::Database& db) {
+    auto enabled = setting_or_missing(db, db::setting::kApiEnabled);
+    if (!enabled || !is_true(*enabled)) return std::nullopt;
+    auto port = setting_or_missing(db, db::setting::kApiPort);
+    return port ? parse_port(*port).value_or(kDefaultApiPort) : kDefaultApiPort;
+}
+
+std::expected<void, FatalStartupError> choose_window_and_start_api(const AppHandlePtr& app) {
+    auto state = app->state();
+    if (!state) return std::unexpected(FatalStartupError{"the application state is not registered"});
+
+    auto completed = with_db(*state, [](db::Database& db) {
+        auto v = setting_or_missing(db, db::setting::kSetupCompleted);
+        return v && is_true(*v);
+    });
+    if (!completed) return std::unexpected(completed.error());
+    if (!*completed) {
+        // A missing window or a failed request changes nothing here.
+        (void)app->show_window(kSetupWindow);
+        (void)app->focus_window(kSetupWindow);
+        (void)app->hide_window(kMainWindow);
+    }
+
+    auto port = with_db(*state, api_autostart_port);
+    if (!port) return std::unexpected(port.error());
+    if (*port) autostart_api_server(app, **port);
+    return {};
+}
+
+std::expected<ShortcutSetting, FatalStartupError> read_shortcut_setting(AppState& state) {
+    return with_db(state, [](db::Database& db) {
+        auto enabled = setting_or_missing(db, db::setting::kGlobalShortcutEnabled);
+        auto key = setting_or_missing(db, db::setting::kGlobalShortcutKey);
+        return ShortcutSetting{.enabled = !enabled || is_true(*enabled),
+                               .key = key ? *key : std::string(default_shortcut_key())};
+    });
+}
+
+void autostart_api_server(AppHandlePtr app, std::uint16_t port) {
+    runtime().spawn("autostart_api_server", [app = std::move(app), port] {
+        auto started = api::launch_api_server(app, port);
+        if (started) logging::info(kTarget, "API server auto-started on port {}", started->port.value_or(port));
+        else logging::error(kTarget, "Failed to auto-start API server: {}", started.error());
+    });
+}
+
+std::expected<std::shared_ptr<AppState>, FatalStartupError> run_startup(
+    const AppHandlePtr& app, const std::function<void(std::shared_ptr<AppState>)>& manage) {
+    auto state = start_core(*app);
+    if (!state) return state;
+    manage(*state);
+    if (auto r = choose_window_and_start_api(app); !r) return std::unexpected(r.error());
+    auto shortcut = read_shortcut_setting(**state);
+    if (!shortcut) return std::unexpected(shortcut.error());
+    if (shortcut->enabled) {
+        if (auto r = app->register_global_shortcut(shortcut->key); !r)
+            logging::warn(kTarget, "Failed to register global shortcut: {}", r.error().text());
+    }
+    return state;
+}
+
+void end_program(const FatalStartupError& error) {
+    logging::error(kTarget, "{}", error.message);
+    std::fprintf(stderr, "%s\n", error.message.c_str());
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
+}  // namespace quorvane::core
