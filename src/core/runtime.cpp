@@ -81,7 +81,8 @@ void Runtime::spawn(std::string name, std::move_only_function<void()> fn) {
     auto waiting = outstanding_.fetch_add(1) + 1;
     {
         std::lock_guard lock(workers_mutex_);
-        if (waiting > workers_.size() && workers_.size() < options_.max_workers && !io_.stopped())
+        // Keep one worker beyond the busy ones free for the API's socket handlers.
+        if (waiting >= workers_.size() && workers_.size() < options_.max_workers && !io_.stopped())
             add_worker_locked();
     }
     boost::asio::post(io_, [this, name = std::move(name), fn = std::move(fn)]() mutable {

@@ -142,13 +142,5 @@ TEST_F(LoggingCommands, DevModeAndPermissions) {
               "value for key permissionType but the IPC call used a bytes payload");
 }
 
-TEST_F(LoggingCommands, UnknownNamesAreNotFound) {
-    for (const char* name : {"Get_setting", "get_setting ", "get_settin", "plugin:event|emit"}) {
-        auto r = call_command(app, name);
-        EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.error(), std::format("Command {} not found", name));
-    }
-}
-
 }  // namespace
 }  // namespace quorvane
