@@ -48,15 +48,6 @@ void make_private_folder(const fs::path& dir) {
 
 bool is_true(std::string_view value) { return value == "true"; }
 
-std::optional<std::uint16_t> parse_port(std::string_view value) {
-    if (value.starts_with('+')) value.remove_prefix(1);
-    if (value.empty() || value.front() < '0' || value.front() > '9') return std::nullopt;
-    std::uint16_t port = 0;
-    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
-    if (ec != std::errc{} || end != value.data() + value.size()) return std::nullopt;
-    return port;
-}
-
 std::string_view default_shortcut_key() { return "CmdOrCtrl+Shift+R"; }
 
 std::expected<std::shared_ptr<AppState>, FatalStartupError> start_core(const AppHandle& app) {
@@ -88,8 +79,7 @@ std::expected<std::shared_ptr<AppState>, FatalStartupError> start_core(const App
 std::optional<std::uint16_t> api_autostart_port(db::Database& db) {
     auto enabled = setting_or_missing(db, db::setting::kApiEnabled);
     if (!enabled || !is_true(*enabled)) return std::nullopt;
-    auto port = setting_or_missing(db, db::setting::kApiPort);
-    return port ? parse_port(*port).value_or(kDefaultApiPort) : kDefaultApiPort;
+    return db::api_port_from_text(setting_or_missing(db, db::setting::kApiPort));
 }
 
 std::expected<void, FatalStartupError> choose_window_and_start_api(const AppHandlePtr& app) {

@@ -15,13 +15,13 @@
 
 #include "core/app_handle.hpp"
 #include "core/app_state.hpp"
+#include "db/settings.hpp"
 
 namespace quorvane::core {
 
 // True only for exactly "true".
 bool is_true(std::string_view value);
-// Decimal 0..65535 with an optional single leading "+"; nothing else.
-std::optional<std::uint16_t> parse_port(std::string_view value);
+using db::parse_port;
 std::string_view default_shortcut_key();
 
 inline constexpr std::uint16_t kDefaultApiPort = 9876;

@@ -34,15 +34,17 @@ bool flag_is_on(const std::optional<std::string>& value, bool when_missing) {
     return value ? *value == "true" : when_missing;
 }
 
-std::uint16_t api_port_from_text(const std::optional<std::string>& value) {
-    if (!value) return kDefaultApiPort;
-    std::string_view text = *value;
+std::optional<std::uint16_t> parse_port(std::string_view text) {
     if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty() || text.front() < '0' || text.front() > '9') return kDefaultApiPort;
+    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
     std::uint16_t port = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
-    if (ec != std::errc{} || end != text.data() + text.size()) return kDefaultApiPort;
+    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
     return port;
+}
+
+std::uint16_t api_port_from_text(const std::optional<std::string>& value) {
+    return value ? parse_port(*value).value_or(kDefaultApiPort) : kDefaultApiPort;
 }
 
 bool uses_12_hour_clock(const std::optional<std::string>& value) { return value && *value == "12h"; }

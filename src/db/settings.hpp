@@ -66,7 +66,9 @@ Result<std::unordered_map<std::string, std::string>> get_all_settings(Database& 
 // How readers take the stored texts.
 // A flag is on only when its text is exactly "true"; a missing row gives `when_missing`.
 bool flag_is_on(const std::optional<std::string>& value, bool when_missing);
-// An unsigned 16-bit decimal number (digits with an optional leading "+"), else 9876.
+// Decimal 0..65535 with an optional single leading "+"; nothing else.
+std::optional<std::uint16_t> parse_port(std::string_view text);
+// The stored port when it parses, else 9876.
 std::uint16_t api_port_from_text(const std::optional<std::string>& value);
 // The 12-hour clock only for exactly "12h".
 bool uses_12_hour_clock(const std::optional<std::string>& value);
