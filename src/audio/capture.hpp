@@ -1,0 +1,36 @@
+#pragma once
+// Capture streams: an input stream of the audio-device layer whose blocks are
+// converted to 32-bit float and appended to a shared sample buffer.
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "audio/sample_buffer.hpp"
+#include "error.hpp"
+#include "platform/audio_devices.hpp"
+
+namespace quorvane::audio {
+
+// One open input stream, built stopped. Destroying it closes the stream.
+struct AudioCapture {
+    std::unique_ptr<platform::InputStream> stream;
+    std::uint32_t sample_rate = 0;
+    std::uint16_t channels = 0;
+    SampleBufferPtr buffer;
+};
+
+// Opens the device with its default input configuration (I16, U16 or F32).
+Result<AudioCapture> open_input_capture(const platform::Device& device);
+Status start_capture(AudioCapture& capture);
+Status stop_capture(AudioCapture& capture);
+
+// One sample per complete frame: the mean of its channels; a trailing partial
+// frame is dropped. `channels` is at least 2.
+std::vector<float> downmix_to_mono(std::span<const float> samples, std::uint16_t channels);
+
+// The data callback for a stream of `format`, appending to `buffer`; nullopt
+// for a format that is not accepted.
+std::optional<platform::DataCallback> sample_appender(platform::SampleFormat format, SampleBufferPtr buffer);
+
+}  // namespace quorvane::audio

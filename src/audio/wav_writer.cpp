@@ -1,0 +1,149 @@
+#include "audio/wav_writer.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <format>
+#include <system_error>
+
+namespace quorvane::audio {
+namespace {
+
+constexpr std::size_t kFlushBytes = 64 * 1024;
+
+std::string system_message(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+void put_u16(std::uint8_t* at, std::uint16_t v) {
+    at[0] = static_cast<std::uint8_t>(v);
+    at[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void put_u32(std::uint8_t* at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::array<std::uint8_t, kWavHeaderBytes> header(std::uint32_t data_bytes) {
+    std::array<std::uint8_t, kWavHeaderBytes> h{};
+    std::memcpy(h.data(), "RIFF", 4);
+    put_u32(h.data() + 4, data_bytes + 36);
+    std::memcpy(h.data() + 8, "WAVEfmt ", 8);
+    put_u32(h.data() + 16, 16);
+    put_u16(h.data() + 20, 1);
+    put_u16(h.data() + 22, kRecordingChannels);
+    put_u32(h.data() + 24, kRecordingRate);
+    put_u32(h.data() + 28, kRecordingRate * kRecordingChannels * 2);
+    put_u16(h.data() + 32, kRecordingChannels * 2);
+    put_u16(h.data() + 34, 16);
+    std::memcpy(h.data() + 36, "data", 4);
+    put_u32(h.data() + 40, data_bytes);
+    return h;
+}
+
+TextResult<void> write_all(int fd, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail_text(system_message(errno));
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+TextResult<void> write_at(int fd, off_t offset, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, data, size, offset);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail_text(system_message(errno));
+        }
+        data += n;
+        offset += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+}  // namespace
+
+TextResult<WavWriter> WavWriter::create(const std::filesystem::path& path, std::uint64_t max_data_bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return fail_text(system_message(errno));
+    WavWriter writer(fd, std::min(max_data_bytes, kMaxWavDataBytes) / 4 * 4);
+    const auto h = header(0);
+    if (auto written = write_all(fd, h.data(), h.size()); !written) return std::unexpected(written.error());
+    return writer;
+}
+
+WavWriter::WavWriter(WavWriter&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      max_data_bytes_(other.max_data_bytes_),
+      data_bytes_(other.data_bytes_),
+      pending_(std::move(other.pending_)) {}
+
+WavWriter::~WavWriter() {
+    if (fd_ >= 0) (void)close_with_lengths();
+}
+
+TextResult<void> WavWriter::write_frames(std::span<const std::int16_t> interleaved) {
+    if (fd_ < 0) return fail_text("the file is already closed");
+    const std::uint64_t bytes = interleaved.size() * 2;
+    if (data_bytes_ + bytes > max_data_bytes_)
+        return fail_text("the recording has reached the largest size a WAV file can describe (4 GiB)");
+    for (const std::int16_t s : interleaved) {
+        const auto u = static_cast<std::uint16_t>(s);
+        pending_.push_back(static_cast<std::uint8_t>(u));
+        pending_.push_back(static_cast<std::uint8_t>(u >> 8));
+    }
+    data_bytes_ += bytes;
+    if (pending_.size() >= kFlushBytes) return flush();
+    return {};
+}
+
+TextResult<void> WavWriter::flush() {
+    auto written = write_all(fd_, pending_.data(), pending_.size());
+    pending_.clear();
+    return written;
+}
+
+TextResult<void> WavWriter::close_with_lengths() {
+    auto flushed = flush();
+    // After a failed write the file holds less than was counted: describe only
+    // the whole frames that reached it.
+    const off_t end = ::lseek(fd_, 0, SEEK_END);
+    std::uint64_t on_disk = end > static_cast<off_t>(kWavHeaderBytes) ? static_cast<std::uint64_t>(end) - kWavHeaderBytes : 0;
+    const auto h = header(static_cast<std::uint32_t>(std::min(data_bytes_, on_disk) / 4 * 4));
+    auto lengths = write_at(fd_, 4, h.data() + 4, 4);
+    if (lengths) lengths = write_at(fd_, 40, h.data() + 40, 4);
+    const int closed = ::close(fd_);
+    const int close_error = errno;
+    fd_ = -1;
+    if (!flushed) return flushed;
+    if (!lengths) return lengths;
+    if (closed != 0) return fail_text(system_message(close_error));
+    return {};
+}
+
+TextResult<void> WavWriter::finalize() {
+    if (fd_ < 0) return fail_text("the file is already closed");
+    return close_with_lengths();
+}
+
+TextResult<std::filesystem::path> reserve_recording_file(const std::filesystem::path& folder, std::string_view stem) {
+    for (unsigned n = 1;; ++n) {
+        auto path = folder / (n == 1 ? std::format("{}.wav", stem) : std::format("{}_{}.wav", stem, n));
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::close(fd);
+            return path;
+        }
+        if (errno != EEXIST || n >= 10000) return fail_text(system_message(errno));
+    }
+}
+
+}  // namespace quorvane::audio

@@ -1,0 +1,56 @@
+#include "platform/audio_devices.hpp"
+
+#include <atomic>
+
+#include "platform/pulse_audio_devices.hpp"
+
+namespace quorvane::platform {
+
+std::string_view short_name(SampleFormat format) {
+    switch (format) {
+        case SampleFormat::I8: return "I8";
+        case SampleFormat::I16: return "I16";
+        case SampleFormat::I24: return "I24";
+        case SampleFormat::I32: return "I32";
+        case SampleFormat::I64: return "I64";
+        case SampleFormat::U8: return "U8";
+        case SampleFormat::U16: return "U16";
+        case SampleFormat::U24: return "U24";
+        case SampleFormat::U32: return "U32";
+        case SampleFormat::U64: return "U64";
+        case SampleFormat::F32: return "F32";
+        case SampleFormat::F64: return "F64";
+    }
+    return "?";
+}
+
+std::size_t sample_bytes(SampleFormat format) {
+    switch (format) {
+        case SampleFormat::I8:
+        case SampleFormat::U8: return 1;
+        case SampleFormat::I16:
+        case SampleFormat::U16: return 2;
+        case SampleFormat::I24:
+        case SampleFormat::U24:
+        case SampleFormat::I32:
+        case SampleFormat::U32:
+        case SampleFormat::F32: return 4;
+        case SampleFormat::I64:
+        case SampleFormat::U64:
+        case SampleFormat::F64: return 8;
+    }
+    return 4;
+}
+
+namespace {
+std::atomic<std::shared_ptr<AudioDeviceLayer>>& installed() {
+    static std::atomic<std::shared_ptr<AudioDeviceLayer>> layer{std::make_shared<PulseAudioDevices>()};
+    return layer;
+}
+}  // namespace
+
+AudioDeviceLayerPtr audio_devices() { return installed().load(); }
+
+AudioDeviceLayerPtr install_audio_devices(AudioDeviceLayerPtr layer) { return installed().exchange(std::move(layer)); }
+
+}  // namespace quorvane::platform
