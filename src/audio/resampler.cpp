@@ -1,100 +1,40 @@
 #include "audio/resampler.hpp"
 
-#include <array>
+#include <algorithm>
 #include <cmath>
 #include <format>
-#include <numbers>
+
+#include "audio/sinc_kernel.hpp"
 
 namespace quorvane::audio {
 namespace {
-
-constexpr int kTaps = 256;          // filter length per output sample
-constexpr int kOversampling = 256;  // table rows between two input samples
-constexpr int kTableSize = kTaps * kOversampling;
-constexpr std::size_t kHistory = 2 * kTaps;  // zeros a fresh converter starts with
-
-// Squared Blackman-Harris window over a sinc cut at `cutoff` (relative to the
-// input Nyquist frequency), normalised so that every row sums to one. Row j,
-// tap k holds the coefficient for the fractional position (255 - j) / 256.
-std::vector<float> build_table(float cutoff) {
-    constexpr float pi = std::numbers::pi_v<float>;
-    constexpr float n = static_cast<float>(kTableSize);
-    std::vector<float> y(kTableSize);
-    for (int x = 0; x < kTableSize; ++x) {
-        const float fx = static_cast<float>(x);
-        const float h = 0.35875f - 0.48829f * std::cos(2.0f * pi * fx / n) + 0.14128f * std::cos(4.0f * pi * fx / n) -
-                        0.01168f * std::cos(6.0f * pi * fx / n);
-        y[x] = h * h;
-    }
-    for (int x = 0; x < kTableSize; ++x) {
-        const float u = (static_cast<float>(x) - static_cast<float>(kTableSize / 2)) * cutoff /
-                        static_cast<float>(kOversampling);
-        const float s = u == 0.0f ? 1.0f : std::sin(pi * u) / (pi * u);
-        y[x] *= s;
-    }
-    float sum = 0.0f;
-    for (float v : y) sum += v;
-    const float norm = sum / static_cast<float>(kOversampling);
-
-    std::vector<float> table(kTableSize);
-    for (int k = 0; k < kTaps; ++k) {
-        for (int q = 0; q < kOversampling; ++q) {
-            table[static_cast<std::size_t>(kOversampling - 1 - q) * kTaps + k] = y[kOversampling * k + q] / norm;
-        }
-    }
-    return table;
-}
-
-// 256-term dot product in eight lanes; only the last bits depend on the lane count.
-float dot(const float* a, const float* b) {
-    std::array<float, 8> acc{};
-    for (int k = 0; k < kTaps; k += 8) {
-        for (int lane = 0; lane < 8; ++lane) acc[lane] += a[k + lane] * b[k + lane];
-    }
-    return ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
-}
-
+constexpr std::size_t kHistory = 2 * sinc::kTaps;  // zeros a fresh converter starts with
 }  // namespace
 
 Result<std::vector<float>> resample(std::span<const float> samples, std::uint32_t from_rate, std::uint32_t to_rate) {
     if (from_rate == to_rate) return std::vector<float>(samples.begin(), samples.end());
 
-    const double ratio = static_cast<double>(to_rate) / static_cast<double>(from_rate);
-    if (!(ratio > 0.0)) {
-        return fail(AppError::general(std::format(
-            "Failed to create resampler: Invalid resample_ratio provided: {}. resample_ratio must be > 0", ratio)));
-    }
-    if (from_rate == 0) {
-        // An infinite ratio would never advance the read position.
-        return fail(AppError::general("Failed to create resampler: Invalid input sample rate: 0"));
-    }
+    auto ratio_checked = sinc::ratio_for(from_rate, to_rate);
+    if (!ratio_checked) return std::unexpected(ratio_checked.error());
+    const double ratio = *ratio_checked;
 
-    const float cutoff = ratio >= 1.0 ? 0.95f : 0.95f * static_cast<float>(ratio);
-    const std::vector<float> table = build_table(cutoff);
+    const std::vector<float> table = sinc::build_table(sinc::cutoff_for(ratio));
 
     const auto n = static_cast<std::int64_t>(samples.size());
     std::vector<float> buffer(samples.size() + kHistory, 0.0f);
     std::ranges::copy(samples, buffer.begin() + kHistory);
 
     const double step = 1.0 / ratio;  // input samples per output sample
-    const auto end = static_cast<double>(n - (kTaps + 1) - static_cast<std::int64_t>(std::ceil(step)));
+    const auto end = static_cast<double>(n - (sinc::kTaps + 1) - static_cast<std::int64_t>(std::ceil(step)));
 
     std::vector<float> out;
-    if (end > -kTaps / 2) out.reserve(static_cast<std::size_t>((end + kTaps / 2) * ratio) + 2);
-    double pos = -static_cast<double>(kTaps / 2);
+    if (end > -sinc::kHalfTaps) out.reserve(static_cast<std::size_t>((end + sinc::kHalfTaps) * ratio) + 2);
+    const float* base = buffer.data() + kHistory;
+    double pos = -static_cast<double>(sinc::kHalfTaps);
     while (pos < end) {
         pos += step;
         const auto i0 = static_cast<std::int64_t>(std::floor(pos));
-        const auto j0 = static_cast<int>(std::floor((pos - static_cast<double>(i0)) * kOversampling));
-        const bool wraps = j0 + 1 == kOversampling;
-        const std::int64_t i1 = wraps ? i0 + 1 : i0;
-        const int j1 = wraps ? 0 : j0 + 1;
-        const auto frac = static_cast<float>(pos * kOversampling - std::floor(pos * kOversampling));
-
-        const float* base = buffer.data() + kHistory;
-        const float y0 = dot(base + i0, table.data() + static_cast<std::size_t>(j0) * kTaps);
-        const float y1 = dot(base + i1, table.data() + static_cast<std::size_t>(j1) * kTaps);
-        out.push_back((y1 - y0) * frac + y0);
+        out.push_back(sinc::interpolate(base + i0, table, pos));
     }
     return out;
 }

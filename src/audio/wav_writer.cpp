@@ -9,6 +9,7 @@
 #include <cstring>
 #include <format>
 #include <system_error>
+#include <utility>
 
 namespace quorvane::audio {
 namespace {

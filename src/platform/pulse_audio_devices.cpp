@@ -215,7 +215,7 @@ void collect_sink(pa_context*, const pa_sink_info* info, int eol, void* userdata
 
 TextResult<std::vector<SourceRecord>> list_sources(PulseSession& session) {
     PulseSession::Lock lock(session.loop());
-    InfoQuery<SourceRecord> query{session.loop()};
+    InfoQuery<SourceRecord> query{.loop = session.loop(), .records = {}};
     auto finished = session.finish(pa_context_get_source_info_list(session.context(), &collect_source, &query), query.done);
     if (!finished) return std::unexpected(finished.error());
     return std::move(query.records);
@@ -223,7 +223,7 @@ TextResult<std::vector<SourceRecord>> list_sources(PulseSession& session) {
 
 TextResult<SourceRecord> source_by_name(PulseSession& session, const std::string& name) {
     PulseSession::Lock lock(session.loop());
-    InfoQuery<SourceRecord> query{session.loop()};
+    InfoQuery<SourceRecord> query{.loop = session.loop(), .records = {}};
     auto finished = session.finish(
         pa_context_get_source_info_by_name(session.context(), name.c_str(), &collect_source, &query), query.done);
     if (!finished) return std::unexpected(finished.error());
@@ -233,7 +233,7 @@ TextResult<SourceRecord> source_by_name(PulseSession& session, const std::string
 
 TextResult<SinkRecord> sink_by_name(PulseSession& session, const std::string& name) {
     PulseSession::Lock lock(session.loop());
-    InfoQuery<SinkRecord> query{session.loop()};
+    InfoQuery<SinkRecord> query{.loop = session.loop(), .records = {}};
     auto finished = session.finish(
         pa_context_get_sink_info_by_name(session.context(), name.c_str(), &collect_sink, &query), query.done);
     if (!finished) return std::unexpected(finished.error());
@@ -251,7 +251,7 @@ TextResult<ServerDefaults> server_defaults(PulseSession& session) {
         pa_threaded_mainloop* loop;
         ServerDefaults defaults;
         bool done = false;
-    } query{session.loop()};
+    } query{.loop = session.loop(), .defaults = {}};
     PulseSession::Lock lock(session.loop());
     auto* op = pa_context_get_server_info(
         session.context(),
