@@ -1,5 +1,6 @@
 #include "audio/recorder.hpp"
 
+#include <atomic>
 #include <format>
 #include <mutex>
 #include <thread>
@@ -21,6 +22,7 @@ struct Recorder::Shared {
     bool stop_requested = false;
     std::mutex pause_mutex;
     bool paused = false;
+    std::atomic<std::uint64_t> passes{0};
 
     bool stop_flag() {
         std::lock_guard lock(stop_mutex);
@@ -125,6 +127,7 @@ Status record_loop(RecordingJob& job) {
         if (job.shared->pause_flag()) {
             (void)job.microphone.buffer->take();
             (void)job.system->take_samples();
+            ++job.shared->passes;
             std::this_thread::sleep_for(kPassInterval);
             continue;
         }
@@ -140,6 +143,7 @@ Status record_loop(RecordingJob& job) {
                 job.shared->state->duration_seconds = seconds_of(frames);
             }
         }
+        ++job.shared->passes;
         std::this_thread::sleep_for(kPassInterval);
     }
 }
@@ -252,5 +256,7 @@ std::optional<RecorderState> Recorder::state() const {
 }
 
 bool Recorder::is_active() const { return shared_->active(); }
+
+std::uint64_t Recorder::passes() const { return shared_->passes.load(); }
 
 }  // namespace quorvane::audio

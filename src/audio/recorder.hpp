@@ -64,6 +64,9 @@ public:
     // A copy of the current or last recording's state; absent before the first start.
     std::optional<RecorderState> state() const;
     bool is_active() const;
+    // Passes the recorder threads have completed since creation; lets a
+    // watcher know that what it delivered has been handled.
+    std::uint64_t passes() const;
 
     // How long stop() waits for the thread (5 s unless changed).
     void set_stop_wait(std::chrono::milliseconds wait) { stop_wait_ = wait; }

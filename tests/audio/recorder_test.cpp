@@ -1,0 +1,294 @@
+// The recorder over the fake device layer: exact blocks in, exact frames out,
+// and the failures real devices cannot be made to produce on demand.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+
+#include "audio/recorder.hpp"
+#include "logging/log.hpp"
+#include "recording_file.hpp"
+#include "support/fake_audio_devices.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
+#include "tone.hpp"
+
+using namespace quorvane;
+using namespace quorvane::audio;
+using platform::SampleFormat;
+using test::wait_until;
+
+namespace {
+
+struct LogLines {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    logging::ObserverHandle observer{[this](logging::Level level, std::string_view target, std::string_view message) {
+        if (level < logging::Level::Info) return;
+        std::lock_guard lock(mutex);
+        std::string_view name = logging::level_text(level);
+        name.remove_prefix(name.find_first_not_of(' '));
+        lines.push_back(std::format("{} {}: {}", name, target, message));
+    }};
+    bool contains(const std::string& line) {
+        std::lock_guard lock(mutex);
+        return std::ranges::find(lines, line) != lines.end();
+    }
+};
+
+class RecorderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake->add_input("Mic", {16000, 1, SampleFormat::F32});
+        fake->add_output("Speakers", {16000, 1, SampleFormat::F32});
+        fake->set_default_input("Mic");
+        fake->set_default_output("Speakers");
+    }
+    void TearDown() override {
+        // Never leave a recorder thread running past the test.
+        if (recorder.is_active()) (void)recorder.stop();
+    }
+
+    std::shared_ptr<test::FakeStream> stream(const std::string& name) {
+        EXPECT_TRUE(wait_until([&] { return fake->stream(name) && fake->stream(name)->playing(); }));
+        return fake->stream(name);
+    }
+    // Waits until the recorder thread has run a full pass after this call.
+    void settle() {
+        const auto seen = recorder.passes();
+        ASSERT_TRUE(wait_until([&] { return recorder.passes() >= seen + 2; }));
+    }
+    double duration() { return recorder.state()->duration_seconds; }
+
+    std::shared_ptr<test::FakeAudioDevices> fake = std::make_shared<test::FakeAudioDevices>();
+    test::ScopedAudioDevices installed{fake};
+    test::TempDir dir;
+    std::filesystem::path path = dir / "rec.wav";
+    LogLines log;
+    Recorder recorder;
+};
+
+std::vector<float> constant(float value, std::size_t n) { return std::vector<float>(n, value); }
+
+}  // namespace
+
+TEST_F(RecorderTest, WritesMicrophoneLeftAndSystemRightFrameForFrame) {
+    ASSERT_TRUE(recorder.start("Mic", path, true, 42).has_value());
+    EXPECT_EQ(recorder.state()->status, RecorderStatus::Recording);
+    EXPECT_EQ(recorder.state()->session_id, 42);
+    auto mic = stream("Mic");
+    auto system = stream("Speakers");
+
+    mic->deliver(constant(0.25f, 1600));
+    system->deliver(constant(-0.5f, 1600));
+    // The pass that writes them reports the level of their clamped sum, -0.25.
+    ASSERT_TRUE(wait_until([&] { return std::abs(recorder.state()->audio_level - 0.79931f) < 1e-4f; }));
+    EXPECT_DOUBLE_EQ(duration(), 0.1);
+
+    auto stopped = recorder.stop().value();
+    EXPECT_TRUE(stopped.finished);
+    EXPECT_EQ(stopped.output_path, path);
+    EXPECT_EQ(stopped.session_id, 42);
+    EXPECT_EQ(recorder.state()->status, RecorderStatus::Idle);
+    EXPECT_TRUE(mic->closed());
+    EXPECT_TRUE(system->closed());
+
+    auto file = test::read_recording(path);
+    EXPECT_EQ(file.u32_at(40), 1600u * 4);
+    EXPECT_EQ(file.left, std::vector<std::int16_t>(1600, 8191));
+    EXPECT_EQ(file.right, std::vector<std::int16_t>(1600, -16383));
+    EXPECT_TRUE(log.contains("INFO quorvane_lib::audio::loopback: System audio loopback initialized via PulseAudio (16000Hz, 1ch)"));
+}
+
+TEST_F(RecorderTest, ResamplesBothSourcesWithoutLosingAFrame) {
+    fake->add_input("USB", {48000, 2, SampleFormat::I16});
+    fake->add_output("Out", {44100, 2, SampleFormat::F32});
+    fake->set_default_output("Out");
+    ASSERT_TRUE(recorder.start("USB", path, true).has_value());
+    auto mic = stream("USB");
+    auto system = stream("Out");
+
+    // Two seconds of each, in blocks of uneven size as devices deliver them.
+    std::mt19937 random(3);
+    auto feed = [](test::FakeStream& s, std::uint32_t rate, double frequency, std::size_t from, std::size_t to,
+                   bool as_i16) {
+        std::vector<float> f;
+        std::vector<std::int16_t> i;
+        for (std::size_t frame = from; frame < to; ++frame) {
+            const float x = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * frequency * frame / rate));
+            f.insert(f.end(), {x, x});
+            i.insert(i.end(), {static_cast<std::int16_t>(x * 32767), static_cast<std::int16_t>(x * 32767)});
+        }
+        as_i16 ? s.deliver(i) : s.deliver(f);
+    };
+    for (std::size_t ms = 0; ms < 2000;) {
+        const std::size_t next = std::min<std::size_t>(2000, ms + std::uniform_int_distribution<std::size_t>(3, 45)(random));
+        feed(*mic, 48000, 440.0, ms * 48, next * 48, true);
+        feed(*system, 44100, 1000.0, ms * 441 / 10, next * 441 / 10, false);
+        ms = next;
+        if (random() % 12 == 0) settle();
+    }
+    settle();
+    auto stopped = recorder.stop().value();
+    ASSERT_TRUE(stopped.finished);
+
+    auto file = test::read_recording(path);
+    EXPECT_NEAR(static_cast<double>(file.left.size()), 32000.0, 1.0);
+    EXPECT_DOUBLE_EQ(duration(), static_cast<double>(file.left.size()) / 16000.0);
+    // Continuous conversion: the left channel is the sine, sample for sample
+    // (output k stands for input position 3k + 2), with no gap at any pass edge.
+    double worst = 0.0;
+    for (std::size_t k = 200; k + 200 < file.left.size(); ++k) {
+        const double expected = 0.5 * 32767 * std::sin(2.0 * std::numbers::pi * 440.0 * (3.0 * k + 2.0) / 48000.0);
+        worst = std::max(worst, std::abs(file.left[k] - expected));
+    }
+    EXPECT_LT(worst, 50.0);
+    const std::span right(file.right);
+    EXPECT_EQ(test::dominant_frequency(right.subspan(8000, 16000)), 1000.0);
+    EXPECT_NEAR(test::rms(right.subspan(8000, 16000)), 0.5 * 32767 / std::sqrt(2.0), 100.0);
+}
+
+TEST_F(RecorderTest, SystemAudioOffOrUnavailableLeavesTheRightChannelSilent) {
+    for (bool system_wanted : {false, true}) {
+        if (system_wanted) fake->set_default_output(std::nullopt);
+        auto file_path = dir / std::format("rec{}.wav", system_wanted);
+        ASSERT_TRUE(recorder.start("Mic", file_path, system_wanted).has_value());
+        stream("Mic")->deliver(constant(0.1f, 4000));
+        ASSERT_TRUE(wait_until([&] { return duration() == 0.25; }));
+        EXPECT_NEAR(recorder.state()->audio_level, 2.0f / 3.0f, 1e-4f);
+        ASSERT_TRUE(recorder.stop().has_value());
+        auto file = test::read_recording(file_path);
+        EXPECT_EQ(file.left, std::vector<std::int16_t>(4000, 3276));
+        EXPECT_EQ(file.right, std::vector<std::int16_t>(4000, 0));
+    }
+    EXPECT_EQ(fake->streams_built(), 2u) << "no loopback stream was opened";
+    EXPECT_TRUE(log.contains(
+        "WARN quorvane_lib::audio::loopback: System audio loopback unavailable (No output device found for loopback "
+        "capture), recording mic only. macOS requires 14.6+, Linux requires PulseAudio/PipeWire."));
+}
+
+TEST_F(RecorderTest, APauseDropsWhatArrivesMeanwhile) {
+    ASSERT_TRUE(recorder.start("Mic", path, false).has_value());
+    auto mic = stream("Mic");
+    mic->deliver(constant(0.25f, 1600));
+    ASSERT_TRUE(wait_until([&] { return duration() == 0.1; }));
+
+    ASSERT_TRUE(recorder.pause().has_value());
+    EXPECT_EQ(recorder.state()->status, RecorderStatus::Paused);
+    mic->deliver(constant(0.75f, 16000));
+    settle();
+    EXPECT_EQ(duration(), 0.1);
+
+    ASSERT_TRUE(recorder.resume().has_value());
+    mic->deliver(constant(-0.25f, 800));
+    ASSERT_TRUE(wait_until([&] { return duration() == 0.15; }));
+    ASSERT_TRUE(recorder.stop().has_value());
+
+    auto file = test::read_recording(path);
+    std::vector<std::int16_t> expected(1600, 8191);
+    expected.insert(expected.end(), 800, -8191);
+    EXPECT_EQ(file.left, expected);
+}
+
+TEST_F(RecorderTest, StopWhilePausedFinishesTheFile) {
+    ASSERT_TRUE(recorder.start("Mic", path, true).has_value());
+    stream("Mic")->deliver(constant(0.5f, 320));
+    stream("Speakers")->deliver(constant(0.5f, 320));
+    ASSERT_TRUE(wait_until([&] { return duration() == 0.02; }));
+    ASSERT_TRUE(recorder.pause().has_value());
+    stream("Mic")->deliver(constant(0.5f, 320));
+
+    auto stopped = recorder.stop().value();
+    EXPECT_TRUE(stopped.finished);
+    EXPECT_EQ(recorder.state()->status, RecorderStatus::Idle);
+    EXPECT_EQ(test::read_recording(path).left.size(), 320u);
+    EXPECT_EQ(recorder.stop().error().text(), "Not recording");
+}
+
+TEST_F(RecorderTest, RefusalsLeaveEverythingAsItWas) {
+    EXPECT_EQ(recorder.stop().error().text(), "Not recording");
+    EXPECT_EQ(recorder.pause().error().text(), "Not recording");
+    EXPECT_EQ(recorder.resume().error().text(), "Not paused");
+    EXPECT_FALSE(recorder.state().has_value());
+
+    ASSERT_TRUE(recorder.start("Mic", path, true).has_value());
+    const auto built = fake->streams_built();
+    EXPECT_EQ(recorder.start("Mic", dir / "other.wav", true).error().text(), "Already recording");
+    EXPECT_EQ(recorder.claim().error().text(), "Already recording");
+    EXPECT_EQ(fake->streams_built(), built) << "a refused start opens no device";
+    EXPECT_EQ(recorder.resume().error().text(), "Not paused");
+    ASSERT_TRUE(recorder.pause().has_value());
+    EXPECT_EQ(recorder.pause().error().text(), "Not recording");
+    EXPECT_EQ(recorder.start("Mic", dir / "other.wav", true).error().text(), "Already recording");
+    ASSERT_TRUE(recorder.stop().has_value());
+    EXPECT_FALSE(std::filesystem::exists(dir / "other.wav"));
+}
+
+TEST_F(RecorderTest, ClaimReservesTheRecorderUntilStartOrRelease) {
+    ASSERT_TRUE(recorder.claim().has_value());
+    EXPECT_EQ(recorder.claim().error().text(), "Already recording");
+    recorder.release_claim();
+    ASSERT_TRUE(recorder.claim().has_value());
+    ASSERT_TRUE(recorder.start("Mic", path, false).has_value());
+    ASSERT_TRUE(recorder.stop().has_value());
+    EXPECT_TRUE(recorder.claim().has_value()) << "a start consumes the claim";
+}
+
+TEST_F(RecorderTest, DeviceFailuresAtStart) {
+    fake->add_input("Pro", {96000, 2, SampleFormat::I32});
+    EXPECT_EQ(recorder.start("Pro", path, true).error().text(), "Unsupported sample format: I32");
+    fake->set_default_input(std::nullopt);
+    EXPECT_EQ(recorder.start("Nowhere", path, true).error().text(), "No default input device found");
+    EXPECT_FALSE(recorder.state().has_value());
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(RecorderTest, FailuresInsideTheThreadEndTheRecording) {
+    struct Case {
+        std::function<void()> arrange;
+        std::filesystem::path path;
+        std::string line;
+    };
+    const Case cases[] = {
+        {[] {}, dir / "missing" / "rec.wav",
+         "ERROR quorvane_lib::audio::recorder: Recording error: Failed to create WAV file: No such file or directory"},
+        {[&] { fake->device("Mic").play_error = "device busy"; }, path,
+         "ERROR quorvane_lib::audio::recorder: Recording error: Failed to start capture: device busy"},
+        {[&] {
+             fake->device("Mic").play_error.reset();
+             fake->device("Speakers").play_error = "sink suspended";
+         },
+         path, "ERROR quorvane_lib::audio::recorder: Recording error: Failed to start loopback: sink suspended"},
+    };
+    for (const auto& c : cases) {
+        c.arrange();
+        ASSERT_TRUE(recorder.start("Mic", c.path, true).has_value()) << "the start itself succeeds";
+        ASSERT_TRUE(wait_until([&] { return !recorder.is_active(); })) << c.line;
+        EXPECT_TRUE(log.contains(c.line)) << c.line;
+        EXPECT_EQ(recorder.stop().error().text(), "Not recording");
+    }
+}
+
+TEST_F(RecorderTest, AStopThatTimesOutLeavesTheThreadToFinishTheFile) {
+    recorder.set_stop_wait(std::chrono::milliseconds(200));
+    ASSERT_TRUE(recorder.start("Mic", path, false, 9).has_value());
+    auto mic = stream("Mic");
+    mic->deliver(constant(0.25f, 1600));
+    ASSERT_TRUE(wait_until([&] { return duration() == 0.1; }));
+    mic->hold_pause();
+
+    auto stopped = recorder.stop().value();
+    EXPECT_FALSE(stopped.finished);
+    EXPECT_EQ(stopped.output_path, path);
+    EXPECT_EQ(stopped.session_id, 9);
+    EXPECT_TRUE(log.contains("WARN quorvane_lib::audio::recorder: Timeout waiting for recording to stop"));
+    EXPECT_TRUE(recorder.is_active());
+    EXPECT_EQ(recorder.start("Mic", path, false).error().text(), "Already recording");
+
+    ASSERT_TRUE(wait_until([&] { return mic->pause_blocked(); }));
+    mic->release_pause();
+    ASSERT_TRUE(wait_until([&] { return !recorder.is_active(); }));
+    EXPECT_EQ(test::read_recording(path).u32_at(40), 1600u * 4);
+}
