@@ -9,6 +9,7 @@ void add_all(core::CommandTable& table) {
     add_settings_commands(table);
     add_session_commands(table);
     add_session_audio_commands(table);
+    add_transcription_commands(table);
 }
 
 }  // namespace quorvane::commands

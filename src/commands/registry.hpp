@@ -13,5 +13,6 @@ void add_setup_commands(core::CommandTable& table);
 void add_settings_commands(core::CommandTable& table);
 void add_session_commands(core::CommandTable& table);
 void add_session_audio_commands(core::CommandTable& table);
+void add_transcription_commands(core::CommandTable& table);
 
 }  // namespace quorvane::commands

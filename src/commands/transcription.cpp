@@ -1,0 +1,232 @@
+// Transcription of stored sessions: the shared routine and the two commands.
+#include "commands/transcription.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <format>
+#include <system_error>
+
+#include "commands/data_dir.hpp"
+#include "commands/registry.hpp"
+#include "core/app_state.hpp"
+#include "core/recording_files.hpp"
+#include "core/runtime.hpp"
+#include "db/models.hpp"
+#include "db/sessions.hpp"
+#include "db/settings.hpp"
+#include "logging/log.hpp"
+#include "transcription/job.hpp"
+
+namespace quorvane::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTarget = "quorvane_lib::commands::transcription";
+constexpr std::string_view kModelsFolder = "models";
+// Recognition time per audio time assumed until a session has been timed.
+constexpr double kDefaultRealtimeFactor = 0.3;
+
+constexpr std::string_view kMarkTranscribing =
+    "UPDATE sessions SET status = 'transcribing', updated_at = CURRENT_TIMESTAMP WHERE id = ?1";
+constexpr std::string_view kMarkError =
+    "UPDATE sessions SET status = 'error', updated_at = CURRENT_TIMESTAMP WHERE id = ?1";
+
+void emit_session_changed(const core::AppHandlePtr& app, std::int64_t session_id) {
+    app->emit("session-changed", Json(session_id));
+}
+
+// The model's stored path is relative to the models folder and stays inside it.
+bool stays_inside(const std::string& relative) {
+    const fs::path p(relative);
+    if (relative.empty() || p.is_absolute()) return false;
+    for (const auto& part : p)
+        if (part == "..") return false;
+    return true;
+}
+
+// Reads what the run needs and marks the session "transcribing".
+TextResult<transcription::TranscriptionJobInput> prepare_run(const core::AppHandlePtr& app, db::Database& db,
+                                                             std::int64_t session_id) {
+    auto name = db.query_value<std::string>("SELECT audio_file_path FROM sessions WHERE id = ?1", session_id);
+    if (!name) return fail_text("Session not found: " + name.error());
+
+    auto model = db::get_selected_model(db, db::kTranscriptionType);
+    if (!model) return fail_text(model.error().text());
+    if (!*model) return fail_text("No transcription model selected. Please download one in Settings.");
+    const auto& file_path = (*model)->file_path;
+    if (!file_path || !stays_inside(*file_path)) return fail_text("Transcription model file not found on disk");
+
+    auto data_dir = resolve_data_dir(*app);
+    if (!data_dir) return fail_text(std::move(data_dir.error()));
+    // The recording is removed after a successful run: its stored name must
+    // not lead outside the recordings folder.
+    auto wav_path = core::recording_path(*data_dir, *name);
+    if (!wav_path) return fail_text(std::move(wav_path.error()));
+
+    transcription::TranscriptionJobInput input{
+        .model_path = *data_dir / kModelsFolder / *file_path,
+        .wav_path = std::move(*wav_path),
+        .session_id = session_id,
+        .language = model_language((*model)->metadata),
+    };
+    if (auto marked = db.execute(kMarkTranscribing, session_id); !marked) return fail_text(std::move(marked.error()));
+    return input;
+}
+
+// Tells the pages how long recognition should take, when the session has a duration.
+TextResult<void> send_estimate(const core::AppHandlePtr& app, db::Database& db, std::int64_t session_id) {
+    auto duration = db::get_session_duration(db, session_id);
+    if (!duration) return fail_text(duration.error().text());
+    if (!*duration) return {};
+    auto factor = db::average_realtime_factor(db);
+    if (!factor) return fail_text(factor.error().text());
+
+    Json estimate = Json::object();
+    estimate["session_id"] = session_id;
+    estimate["estimate_ms"] = json_f64(**duration * 1000.0 * factor->value_or(kDefaultRealtimeFactor));
+    estimate["based_on_history"] = factor->has_value();
+    app->emit("transcription-estimate", estimate);
+    return {};
+}
+
+// After a failure while the session shows "transcribing": it must not stay so.
+void mark_failed(const core::AppHandlePtr& app, db::Database& db, std::int64_t session_id) {
+    if (auto marked = db.execute(kMarkError, session_id); !marked) {
+        logging::warn(kTarget, "Failed to mark session {} as failed: {}", session_id, marked.error());
+        return;
+    }
+    emit_session_changed(app, session_id);
+}
+
+// Removes the recording when the user does not keep audio files. Only a
+// failure to store the cleared name is an error; a failed removal is logged.
+TextResult<void> clean_up_audio(db::Database& db, std::int64_t session_id, const fs::path& wav_path) {
+    auto keep = db::get_setting_value(db, db::setting::kKeepAudioFiles);
+    if (!keep) return fail_text(keep.error().text());
+    if (db::flag_is_on(*keep, true)) return {};
+
+    std::error_code ec;
+    if (!fs::remove(wav_path, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    if (ec) {
+        logging::warn(kTarget, "Failed to clean up audio file {}: {}", wav_path.string(), ec.message());
+        return {};
+    }
+    logging::info(kTarget, "Cleaned up audio file {}", wav_path.string());
+    if (auto r = db.execute("UPDATE sessions SET audio_file_path = NULL WHERE id = ?1", session_id); !r)
+        return fail_text(std::move(r.error()));
+    return {};
+}
+
+// Replaces the session's transcript with the run's output and completes it.
+TextResult<std::vector<db::Segment>> store_output(const core::AppHandlePtr& app, db::Database& db,
+                                                  std::int64_t session_id, const transcription::PipelineOutput& output,
+                                                  std::int64_t elapsed_ms, const fs::path& wav_path) {
+    auto failed_while_transcribing = [&](std::string text) {
+        mark_failed(app, db, session_id);
+        return fail_text(std::move(text));
+    };
+    // Past this point the session is "completed": the pages still hear of the change.
+    auto failed_after_completion = [&](std::string text) {
+        emit_session_changed(app, session_id);
+        return fail_text(std::move(text));
+    };
+
+    if (auto r = db.execute("DELETE FROM segments WHERE session_id = ?1", session_id); !r)
+        return failed_while_transcribing(AppError::database(std::move(r.error())).text());
+    if (auto r = db::insert_segments(db, output.segments); !r) return failed_while_transcribing(r.error().text());
+    if (auto r = db.execute("UPDATE sessions SET status = 'completed', transcription_duration_ms = ?1, "
+                            "updated_at = CURRENT_TIMESTAMP WHERE id = ?2",
+                            elapsed_ms, session_id);
+        !r)
+        return failed_while_transcribing(std::move(r.error()));
+
+    if (auto r = db.execute("UPDATE sessions SET language = ?1 WHERE id = ?2", output.language, session_id); !r)
+        return failed_after_completion(std::move(r.error()));
+    if (output.language) logging::info(kTarget, "Stored detected language '{}' for session {}", *output.language, session_id);
+
+    if (auto r = clean_up_audio(db, session_id, wav_path); !r) return failed_after_completion(std::move(r.error()));
+    emit_session_changed(app, session_id);
+
+    auto segments = db::list_segments(db, session_id);
+    if (!segments) return fail_text(segments.error().text());
+    return std::move(*segments);
+}
+
+Json segments_json(const std::vector<db::Segment>& segments) {
+    Json array = Json::array();
+    for (const auto& s : segments) array.push_back(s.to_json());
+    return array;
+}
+
+TextResult<Json> transcribe_session(const core::AppHandlePtr& app, AppState& state, std::int64_t session_id) {
+    return transcribe_session_core(app, state, session_id).transform(segments_json);
+}
+
+TextResult<Json> get_transcript(AppState& state, std::int64_t session_id) {
+    auto db = state.db.lock();
+    if (!db) return fail_text(std::move(db.error()));
+    auto segments = db::list_segments(**db, session_id);
+    if (!segments) return fail_text(segments.error().text());
+    return segments_json(*segments);
+}
+
+}  // namespace
+
+std::optional<std::string> model_language(const std::optional<std::string>& metadata) {
+    if (!metadata) return std::nullopt;
+    auto parsed = json_parse(*metadata);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    auto it = parsed->find("language");
+    if (it == parsed->end() || !it->is_string()) return std::nullopt;
+    auto language = it->get<std::string>();
+    if (language == "multi") return std::nullopt;
+    return language;
+}
+
+TextResult<std::vector<db::Segment>> transcribe_session_core(const core::AppHandlePtr& app, AppState& state,
+                                                              std::int64_t session_id) {
+    transcription::TranscriptionJobInput input;
+    {
+        auto db = state.db.lock();
+        if (!db) return fail_text(std::move(db.error()));
+        auto prepared = prepare_run(app, **db, session_id);
+        if (!prepared) return fail_text(std::move(prepared.error()));
+        input = std::move(*prepared);
+    }
+    emit_session_changed(app, session_id);
+    {
+        auto db = state.db.lock();
+        if (!db) return fail_text(std::move(db.error()));
+        if (auto sent = send_estimate(app, **db, session_id); !sent) {
+            mark_failed(app, **db, session_id);
+            return fail_text(std::move(sent.error()));
+        }
+    }
+
+    const fs::path wav_path = input.wav_path;
+    const auto started = std::chrono::steady_clock::now();
+    auto joined = transcription::start_transcription_job(core::runtime(), std::move(input)).get();
+    if (!joined) {
+        if (auto db = state.db.lock()) mark_failed(app, **db, session_id);
+        return fail_text("Transcription task panicked: " + joined.error());
+    }
+    const std::int64_t elapsed_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+
+    auto db = state.db.lock();
+    if (!db) return fail_text(std::move(db.error()));
+    if (!*joined) {
+        if (auto marked = (*db)->execute(kMarkError, session_id); !marked) return fail_text(std::move(marked.error()));
+        emit_session_changed(app, session_id);
+        return fail_text("Transcription failed: " + joined->error().text());
+    }
+    return store_output(app, **db, session_id, **joined, elapsed_ms, wav_path);
+}
+
+void add_transcription_commands(core::CommandTable& table) {
+    table.add("transcribe_session", {"sessionId"}, transcribe_session);
+    table.add("get_transcript", {"sessionId"}, get_transcript);
+}
+
+}  // namespace quorvane::commands
