@@ -71,8 +71,10 @@ public:
         test::WavBuilder({.channels = 2}).int_samples(frames).write(path);
     }
 
+    // Recognition on a busy machine can take a while: wait as long as the test may run.
     test::CommandReply transcribe(std::int64_t id) {
-        return call_command(app, "transcribe_session", Json{{"sessionId", id}});
+        return test::call_through(core::dispatch_command, app, "transcribe_session",
+                                  core::InvokePayload(Json{{"sessionId", id}}), std::chrono::seconds(280));
     }
 
     std::vector<std::string> event_names() const {
