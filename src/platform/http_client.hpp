@@ -1,0 +1,79 @@
+#pragma once
+// The program's one HTTP client (libcurl). A client keeps its connections
+// between requests; use one per thread at a time. Bodies can be collected
+// whole or handed over piece by piece as they arrive (event streams,
+// downloads). Redirects are followed (http and https only); loopback
+// addresses never go through a proxy.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvane::platform {
+
+struct HttpHeader {
+    std::string name;
+    std::string value;
+};
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    std::vector<HttpHeader> headers;  // sent in this order
+    std::string body;
+    // Zero: no limit.
+    std::chrono::milliseconds connect_timeout{0};
+    std::chrono::milliseconds timeout{0};  // the whole exchange
+};
+
+// Status line and headers of the final response.
+struct HttpHead {
+    long status = 0;
+    std::vector<HttpHeader> headers;
+
+    // The first header of that name (compared without case).
+    const std::string* header(std::string_view name) const;
+    std::optional<std::uint64_t> content_length() const;
+};
+
+struct HttpResponse {
+    HttpHead head;
+    std::string body;
+};
+
+struct HttpError {
+    enum class Stage {
+        Send,  // no response head arrived: refused, unreachable, timed out, bad request
+        Body,  // the head arrived, then reading the body failed or was stopped
+    };
+    Stage stage;
+    std::string message;
+};
+
+// Receives each piece of the body in arrival order, after the head; returning
+// false stops the transfer (a Body error).
+using HttpBodySink = std::function<bool(const HttpHead& head, std::string_view chunk)>;
+
+class HttpClient {
+public:
+    HttpClient();
+    ~HttpClient();
+    HttpClient(HttpClient&& other) noexcept;
+    HttpClient& operator=(HttpClient&& other) noexcept;
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // Collects the whole body.
+    std::expected<HttpResponse, HttpError> send(const HttpRequest& request);
+    // Hands the body to `sink` as it arrives; the result is the head.
+    std::expected<HttpHead, HttpError> stream(const HttpRequest& request, const HttpBodySink& sink);
+
+private:
+    void* handle_ = nullptr;  // CURL*
+};
+
+}  // namespace quorvane::platform
