@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <limits>
 
-#include "db/utf8.hpp"
+#include "utf8.hpp"
 
 namespace quorvane::db {
 

@@ -18,7 +18,9 @@ extern char** environ;
 namespace quorvane::platform {
 namespace {
 
-std::string system_text(int error) { return std::system_category().message(error); }
+std::unexpected<std::error_code> system_error(int error) {
+    return std::unexpected(std::error_code(error, std::system_category()));
+}
 
 // posix_spawn's attribute and file-action objects, released on every path.
 struct SpawnSetup {
@@ -46,12 +48,12 @@ void ignore_sigpipe() {
     });
 }
 
-std::expected<ChildProcess, std::string> ChildProcess::spawn(const ChildSpec& spec) {
+std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const ChildSpec& spec) {
     ignore_sigpipe();
     SpawnSetup setup;
-    if (int rc = posix_spawnattr_init(&setup.attr)) return std::unexpected(system_text(rc));
+    if (int rc = posix_spawnattr_init(&setup.attr)) return system_error(rc);
     setup.attr_ok = true;
-    if (int rc = posix_spawn_file_actions_init(&setup.actions)) return std::unexpected(system_text(rc));
+    if (int rc = posix_spawn_file_actions_init(&setup.actions)) return system_error(rc);
     setup.actions_ok = true;
 
     // Signals this program ignores or blocks (SIGPIPE above all) must not stay
@@ -82,16 +84,16 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const ChildSpec& sp
         }
         return EINVAL;
     };
-    if (spec.input == ChildStream::Pipe) return std::unexpected(system_text(EINVAL));
+    if (spec.input == ChildStream::Pipe) return system_error(EINVAL);
     UniqueFd unused_read, unused_write;
     if (int rc = plan(spec.input, STDIN_FILENO, O_RDONLY, unused_read, unused_write))
-        return std::unexpected(system_text(rc));
+        return system_error(rc);
     if (int rc = plan(spec.output, STDOUT_FILENO, O_WRONLY, output_read, output_write))
-        return std::unexpected(system_text(rc));
+        return system_error(rc);
     if (int rc = plan(spec.error, STDERR_FILENO, O_WRONLY, error_read, error_write))
-        return std::unexpected(system_text(rc));
+        return system_error(rc);
     // Descriptors opened elsewhere without close-on-exec must not leak either.
-    if (int rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3)) return std::unexpected(system_text(rc));
+    if (int rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3)) return system_error(rc);
 
     const std::string program = spec.program.string();
     std::vector<char*> argv;
@@ -104,7 +106,7 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const ChildSpec& sp
 
     pid_t pid = -1;
     if (int rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data()))
-        return std::unexpected(system_text(rc));
+        return system_error(rc);
 
     ChildProcess child(pid);
     child.reaped_ = false;
@@ -132,8 +134,8 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 
 ChildProcess::~ChildProcess() { kill_and_wait(); }
 
-std::expected<std::optional<int>, std::string> ChildProcess::poll_exit() {
-    if (reaped_) return std::unexpected(system_text(ECHILD));
+std::expected<std::optional<int>, std::error_code> ChildProcess::poll_exit() {
+    if (reaped_) return system_error(ECHILD);
     int status = 0;
     pid_t rc;
     do {
@@ -144,14 +146,14 @@ std::expected<std::optional<int>, std::string> ChildProcess::poll_exit() {
         const int error = errno;
         // Someone else reaped it: the number may already name another process.
         if (error == ECHILD) reaped_ = true;
-        return std::unexpected(system_text(error));
+        return system_error(error);
     }
     reaped_ = true;
     return std::optional<int>{status};
 }
 
-std::expected<int, std::string> ChildProcess::wait() {
-    if (reaped_) return std::unexpected(system_text(ECHILD));
+std::expected<int, std::error_code> ChildProcess::wait() {
+    if (reaped_) return system_error(ECHILD);
     int status = 0;
     pid_t rc;
     do {
@@ -160,7 +162,7 @@ std::expected<int, std::string> ChildProcess::wait() {
     if (rc < 0) {
         const int error = errno;
         if (error == ECHILD) reaped_ = true;
-        return std::unexpected(system_text(error));
+        return system_error(error);
     }
     reaped_ = true;
     return status;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "platform/unique_fd.hpp"
@@ -40,8 +41,8 @@ struct ChildSpec {
 
 class ChildProcess {
 public:
-    // The error is the system's description of why the program did not start.
-    static std::expected<ChildProcess, std::string> spawn(const ChildSpec& spec);
+    // The error is the system's reason why the program did not start.
+    static std::expected<ChildProcess, std::error_code> spawn(const ChildSpec& spec);
 
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&& other) noexcept;
@@ -56,11 +57,11 @@ public:
     UniqueFd take_error() { return std::move(error_); }
 
     // Without waiting: no value while the child runs; its wait status once it
-    // has ended (it is reaped then). The error is the system's text.
-    std::expected<std::optional<int>, std::string> poll_exit();
+    // has ended (it is reaped then). The error is the system's reason.
+    std::expected<std::optional<int>, std::error_code> poll_exit();
 
     // Waits for the child to end on its own; returns its wait status.
-    std::expected<int, std::string> wait();
+    std::expected<int, std::error_code> wait();
 
     // Kills the child and its process group, then waits for it without a time
     // limit. Failures are ignored: a child that already ended counts as done.

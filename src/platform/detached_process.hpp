@@ -9,7 +9,7 @@
 
 namespace quorvane::platform {
 
-// `program` is looked up on PATH when it holds no slash. The error is the Io
+// `program` is looked up in the absolute folders of PATH when it holds no slash. The error is the Io
 // kind with the system's text when the program cannot be started.
 Status start_detached(const std::string& program, const std::vector<std::string>& args);
 

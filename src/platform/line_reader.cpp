@@ -77,10 +77,10 @@ void LineReader::run(Shared& shared) {
     shared.stream.reset();
 }
 
-std::expected<LineReader, std::string> LineReader::start(UniqueFd stream, LineHandler on_line) {
+std::expected<LineReader, std::error_code> LineReader::start(UniqueFd stream, LineHandler on_line) {
     auto shared = std::make_unique<Shared>();
     int wake[2];
-    if (::pipe2(wake, O_CLOEXEC) != 0) return std::unexpected(std::system_category().message(errno));
+    if (::pipe2(wake, O_CLOEXEC) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
     shared->wake_read.reset(wake[0]);
     shared->wake_write.reset(wake[1]);
     shared->stream = std::move(stream);
@@ -89,7 +89,7 @@ std::expected<LineReader, std::string> LineReader::start(UniqueFd stream, LineHa
     try {
         reader.thread_ = std::thread([s = shared.get()] { run(*s); });
     } catch (const std::system_error& e) {
-        return std::unexpected(e.code().message());
+        return std::unexpected(e.code());
     }
     reader.shared_ = std::move(shared);
     return reader;

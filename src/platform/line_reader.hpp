@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "error.hpp"
@@ -22,8 +23,8 @@ public:
     static constexpr std::size_t kMaxLine = 64 * 1024;
 
     LineReader() = default;
-    // The error is the system's text when the thread cannot be created.
-    static std::expected<LineReader, std::string> start(UniqueFd stream, LineHandler on_line);
+    // The error is the system's reason when the thread cannot be created.
+    static std::expected<LineReader, std::error_code> start(UniqueFd stream, LineHandler on_line);
 
     LineReader(LineReader&&) noexcept = default;
     LineReader& operator=(LineReader&& other) noexcept;

@@ -99,13 +99,13 @@ Result<ServerInfo> LlamaServer::start(const fs::path& model_path, const fs::path
     spec.error = platform::ChildStream::Pipe;
 
     auto process = platform::ChildProcess::spawn(spec);
-    if (!process) return fail(AppError::general(std::format("Failed to spawn llama-server: {}", process.error())));
+    if (!process) return fail(AppError::general(std::format("Failed to spawn llama-server: {}", process.error().message())));
 
     auto reader = platform::LineReader::start(process->take_error(), &forward_server_output);
     if (!reader) {
         // Without a reader the child would stall once its error pipe filled up.
         process->kill_and_wait();
-        return fail(AppError::general(std::format("Failed to spawn llama-server: {}", reader.error())));
+        return fail(AppError::general(std::format("Failed to spawn llama-server: {}", reader.error().message())));
     }
 
     child_.emplace(Child{std::move(*process), std::move(*reader)});

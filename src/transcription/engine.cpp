@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "logging/log.hpp"
-#include "transcription/utf8_text.hpp"
+#include "utf8.hpp"
 #include "transcription/whisper_library.hpp"
 
 namespace quorvane::transcription {

@@ -10,7 +10,6 @@
 #include "llm_test_support.hpp"
 #include "platform/child_process.hpp"
 #include "platform/line_reader.hpp"
-#include "utf8.hpp"
 
 using namespace quorvane;
 using namespace quorvane::platform;
@@ -37,7 +36,7 @@ bool has_ended(pid_t pid) {
 std::string output_of(ChildSpec spec) {
     spec.output = ChildStream::Pipe;
     auto child = ChildProcess::spawn(spec);
-    EXPECT_TRUE(child.has_value()) << child.error();
+    EXPECT_TRUE(child.has_value()) << child.error().message();
     if (!child) return {};
     auto out = child->take_output();
     std::string text;
@@ -80,7 +79,7 @@ TEST(ChildProcess, StartsOnlyWithItsStandardStreamsAndDefaultSignals) {
 TEST(ChildProcess, ReportsAProgramThatCannotStart) {
     auto missing = ChildProcess::spawn(spec_for("/nonexistent/program"));
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error(), "No such file or directory");
+    EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
     EXPECT_TRUE(test::has_no_children());
 }
 
@@ -89,7 +88,7 @@ TEST(ChildProcess, KillEndsTheWholeGroupAndLeavesNoZombie) {
     auto spec = spec_for("/bin/sh", {"-c", "sleep 300 & echo $!; wait"});
     spec.output = ChildStream::Pipe;
     auto child = ChildProcess::spawn(spec);
-    ASSERT_TRUE(child.has_value()) << child.error();
+    ASSERT_TRUE(child.has_value()) << child.error().message();
     auto out = child->take_output();
     std::string text;
     char c;
@@ -158,28 +157,6 @@ TEST(LineReader, FinishDoesNotWaitForAWriterThatStaysOpen) {
     ASSERT_EQ(::write(write_end.get(), "done\npartial", 12), 12);
     reader->finish();  // the write end is still open
     EXPECT_EQ(lines, (std::vector<std::string>{"done", "partial"}));
-}
-
-TEST(Utf8, LossyRepairReplacesEachBrokenPart) {
-    struct Case {
-        std::string in;
-        std::string out;
-    };
-    const std::string r = "\xEF\xBF\xBD";
-    const Case cases[] = {
-        {"plain", "plain"},
-        {"caf\xC3\xA9 \xF0\x9F\x8E\x99", "caf\xC3\xA9 \xF0\x9F\x8E\x99"},
-        {"a\xFF" "b", "a" + r + "b"},
-        {"\xE2\x82", r},                       // cut short: one replacement
-        {"\xC0\xAF", r + r},                   // overlong
-        {"\xED\xA0\x80", r + r + r},           // surrogate
-        {"\xF4\x90\x80\x80", r + r + r + r},   // above U+10FFFF
-        {"\xE2\x82" "x", r + "x"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(utf8_lossy(c.in), c.out);
-        EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out);
-    }
 }
 
 }  // namespace

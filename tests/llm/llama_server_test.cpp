@@ -19,6 +19,7 @@ using namespace quorvane;
 using namespace quorvane::summarization;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using test::count_starting;
 
 namespace {
 
@@ -90,7 +91,7 @@ TEST_F(LlamaServerTest, StartsServesReusesRestartsAndStops) {
     EXPECT_GE(first.port, 10000);
     EXPECT_LE(first.port, 59999);
     EXPECT_TRUE(std::regex_match(first.api_key, std::regex("[0-9a-f]{32}")));
-    EXPECT_EQ(log.count_starting(kServerLogTarget,
+    EXPECT_EQ(count_starting(log, kServerLogTarget,
                                  std::format("Starting llama-server on port {} with model {} (ctx_size=512)",
                                              first.port, model.string())),
               1);
@@ -113,7 +114,7 @@ TEST_F(LlamaServerTest, StartsServesReusesRestartsAndStops) {
     io.run();
     auto ready = waited.get();
     ASSERT_TRUE(ready.has_value()) << ready.error().text();
-    EXPECT_EQ(log.count_starting(kServerLogTarget, std::format("llama-server is ready on port {}", first.port)), 1);
+    EXPECT_EQ(count_starting(log, kServerLogTarget, std::format("llama-server is ready on port {}", first.port)), 1);
     EXPECT_FALSE(log.messages(kChildOutputLogTarget).empty()) << "the child's error output reaches the log";
 
     // A streamed chat completion with the key; refused without it.
@@ -157,7 +158,7 @@ TEST_F(LlamaServerTest, StartsServesReusesRestartsAndStops) {
         EXPECT_EQ(again->api_key, first.api_key);
         EXPECT_EQ((*server)->pid(), first_pid);
     }
-    EXPECT_EQ(log.count_starting(kServerLogTarget, "Starting llama-server"), 1);
+    EXPECT_EQ(count_starting(log, kServerLogTarget, "Starting llama-server"), 1);
 
     // Another context size: the old child is stopped, a new one launched.
     ServerInfo second;
@@ -170,8 +171,8 @@ TEST_F(LlamaServerTest, StartsServesReusesRestartsAndStops) {
     }
     EXPECT_TRUE(second.started);
     EXPECT_NE(second.api_key, first.api_key);
-    EXPECT_EQ(log.count_starting(kServerLogTarget, std::format("Stopping llama-server (pid {})", first_pid)), 1);
-    EXPECT_EQ(log.count_starting(kServerLogTarget, "Starting llama-server"), 2);
+    EXPECT_EQ(count_starting(log, kServerLogTarget, std::format("Stopping llama-server (pid {})", first_pid)), 1);
+    EXPECT_EQ(count_starting(log, kServerLogTarget, "Starting llama-server"), 2);
     ASSERT_TRUE(wait_for_server_ready(running_check(guarded), second.port, second.api_key).has_value());
     EXPECT_EQ(get(second.port, "/v1/models", second.api_key).head.status, 200);
     EXPECT_EQ(get(second.port, "/v1/models", first.api_key).head.status, 401);
@@ -187,9 +188,9 @@ TEST_F(LlamaServerTest, StartsServesReusesRestartsAndStops) {
     EXPECT_EQ((*server)->port(), second.port);
 
     // A second stop has nothing to stop and logs nothing.
-    const auto stops = log.count_starting(kServerLogTarget, "Stopping llama-server");
+    const auto stops = count_starting(log, kServerLogTarget, "Stopping llama-server");
     (*server)->stop();
-    EXPECT_EQ(log.count_starting(kServerLogTarget, "Stopping llama-server"), stops);
+    EXPECT_EQ(count_starting(log, kServerLogTarget, "Stopping llama-server"), stops);
 }
 
 TEST_F(LlamaServerTest, ChildThatExitsDuringTheWaitFailsIt) {
@@ -214,7 +215,7 @@ TEST_F(LlamaServerTest, ChildThatExitsDuringTheWaitFailsIt) {
     auto next = (*server)->start(model, models, 512);
     ASSERT_TRUE(next.has_value());
     EXPECT_TRUE(next->started);
-    EXPECT_EQ(log.count_starting(kServerLogTarget, "Stopping llama-server"), 0);
+    EXPECT_EQ(count_starting(log, kServerLogTarget, "Stopping llama-server"), 0);
 }
 
 TEST_F(LlamaServerTest, WaitRunsOutWhenTheChildNeverAnswers) {
@@ -277,7 +278,7 @@ TEST_F(LlamaServerTest, MissingProgramIsReportedWithItsPath) {
               std::format("llama-server binary not found at {}. Please download it first.",
                           (models / "llama-server").string()));
     EXPECT_FALSE(server.is_running());
-    EXPECT_EQ(log.count_starting(kServerLogTarget, "Starting"), 0);
+    EXPECT_EQ(count_starting(log, kServerLogTarget, "Starting"), 0);
     EXPECT_TRUE(test::has_no_children());
 }
 
@@ -303,7 +304,7 @@ TEST_F(LlamaServerTest, DroppingTheManagerStopsTheChild) {
         ASSERT_TRUE(wait_for_server_ready(running_check(guarded), info->port, info->api_key).has_value());
         pid = *guarded.lock().value()->pid();
     }
-    EXPECT_EQ(log.count_starting(kServerLogTarget, std::format("Stopping llama-server (pid {})", pid)), 1);
+    EXPECT_EQ(count_starting(log, kServerLogTarget, std::format("Stopping llama-server (pid {})", pid)), 1);
     EXPECT_TRUE(test::has_no_children());
 }
 

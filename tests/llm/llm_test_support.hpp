@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "logging/log.hpp"
+#include "support/log_capture.hpp"
 #include "summarization/llama_server.hpp"
 
 namespace quorvane::test {
@@ -22,37 +22,12 @@ inline std::filesystem::path standin_server() {
     return std::filesystem::path(QV_SOURCE_DIR) / "tests/llm/standin-llama-server";
 }
 
-// Every log line written while it lives.
-class LogCapture {
-public:
-    LogCapture()
-        : handle_([this](logging::Level, std::string_view target, std::string_view message) {
-              std::lock_guard lock(mutex_);
-              lines_.push_back({std::string(target), std::string(message)});
-          }) {}
-
-    std::vector<std::string> messages(std::string_view target) const {
-        std::lock_guard lock(mutex_);
-        std::vector<std::string> out;
-        for (const auto& l : lines_)
-            if (l.target == target) out.push_back(l.message);
-        return out;
-    }
-    int count_starting(std::string_view target, std::string_view prefix) const {
-        int n = 0;
-        for (const auto& m : messages(target)) n += m.starts_with(prefix) ? 1 : 0;
-        return n;
-    }
-
-private:
-    struct Line {
-        std::string target;
-        std::string message;
-    };
-    mutable std::mutex mutex_;
-    std::vector<Line> lines_;
-    logging::ObserverHandle handle_;
-};
+// How many of the messages logged under `target` begin with `prefix`.
+inline int count_starting(const LogCapture& log, std::string_view target, std::string_view prefix) {
+    int n = 0;
+    for (const auto& m : log.messages(target)) n += m.starts_with(prefix) ? 1 : 0;
+    return n;
+}
 
 inline bool wait_until(const std::function<bool()>& condition,
                        std::chrono::milliseconds limit = std::chrono::seconds(20)) {

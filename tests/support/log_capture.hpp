@@ -23,6 +23,14 @@ public:
         std::lock_guard lock(mutex_);
         return lines_;
     }
+    // The messages logged under exactly `target`, in order.
+    std::vector<std::string> messages(std::string_view target) const {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> out;
+        for (const auto& l : lines_)
+            if (l.target == target) out.push_back(l.message);
+        return out;
+    }
     bool contains(std::string_view text) const {
         std::lock_guard lock(mutex_);
         return find_locked(text);
