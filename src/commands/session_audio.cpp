@@ -8,7 +8,7 @@
 #include "core/app_state.hpp"
 #include "core/recording_files.hpp"
 #include "db/sessions.hpp"
-#include "db/utf8.hpp"
+#include "utf8.hpp"
 #include "logging/log.hpp"
 
 namespace quorvane::commands {
@@ -54,7 +54,7 @@ TextResult<std::optional<std::string>> get_session_audio_path(const core::AppHan
     auto path = safe_recording_path(*dir, session_id, **name);
     if (!path || !exists_on_disk(*path)) return std::optional<std::string>{};
     auto text = path->string();
-    if (!db::is_valid_utf8(text)) return std::optional<std::string>{};
+    if (!is_valid_utf8(text)) return std::optional<std::string>{};
     return std::optional<std::string>(std::move(text));
 }
 
