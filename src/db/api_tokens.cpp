@@ -1,14 +1,7 @@
 #include "db/api_tokens.hpp"
 
-#include <fcntl.h>
-#include <sys/random.h>
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
-#include <cstdlib>
-
 #include "db/local_time.hpp"
+#include "platform/secure_random.hpp"
 
 namespace quorvane::db {
 
@@ -19,34 +12,6 @@ constexpr std::string_view kTokenColumns =
     "FROM api_tokens";
 
 std::string token_query(std::string_view rest) { return std::string(kTokenColumns) + std::string(rest); }
-
-bool read_urandom(unsigned char* out, std::size_t size) {
-    const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t n = ::read(fd, out + got, size - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    return got == size;
-}
-
-void fill_random(unsigned char* out, std::size_t size) {
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t n = ::getrandom(out + got, size - got, 0);
-        if (n > 0) {
-            got += static_cast<std::size_t>(n);
-        } else if (errno != EINTR) {
-            // No secure source means no token may be made at all.
-            if (!read_urandom(out + got, size - got)) std::abort();
-            return;
-        }
-    }
-}
 
 }  // namespace
 
@@ -69,16 +34,7 @@ TextResult<ApiToken> row_to_api_token(const Row& row) {
 }
 
 std::string generate_api_token() {
-    std::array<unsigned char, 32> bytes{};
-    fill_random(bytes.data(), bytes.size());
-    constexpr char kHex[] = "0123456789abcdef";
-    std::string token(kApiTokenPrefix);
-    token.reserve(kApiTokenLength);
-    for (unsigned char b : bytes) {
-        token.push_back(kHex[b >> 4]);
-        token.push_back(kHex[b & 0x0F]);
-    }
-    return token;
+    return std::string(kApiTokenPrefix) + platform::secure_random_hex(32);
 }
 
 Result<std::optional<ApiToken>> get_active_api_token(Database& db) {

@@ -1,12 +1,32 @@
 #include "platform/secure_random.hpp"
 
+#include <fcntl.h>
 #include <sys/random.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
 
+#include "platform/unique_fd.hpp"
+
 namespace quorvane::platform {
+namespace {
+
+// For kernels without getrandom(2).
+bool read_urandom(std::span<std::byte> out) {
+    UniqueFd fd(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
+    if (!fd) return false;
+    while (!out.empty()) {
+        const auto n = ::read(fd.get(), out.data(), out.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        out = out.subspan(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
 
 void fill_secure_random(std::span<std::byte> out) {
     while (!out.empty()) {
@@ -14,7 +34,8 @@ void fill_secure_random(std::span<std::byte> out) {
         if (n < 0) {
             if (errno == EINTR) continue;
             // Without a working generator no key or token could be trusted.
-            std::abort();
+            if (!read_urandom(out)) std::abort();
+            return;
         }
         out = out.subspan(static_cast<std::size_t>(n));
     }
