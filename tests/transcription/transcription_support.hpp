@@ -13,10 +13,7 @@ namespace quorvane::test {
 inline const std::filesystem::path kWhisperTestModel = std::filesystem::path(QV_FIXTURE_DIR) / "whisper-test-model.bin";
 
 inline std::vector<std::string> messages_of(const LogCapture& log, std::string_view target) {
-    std::vector<std::string> out;
-    for (const auto& l : log.lines())
-        if (l.target == target) out.push_back(l.message);
-    return out;
+    return log.messages(target);
 }
 
 inline bool logged(const LogCapture& log, std::string_view target, std::string_view message) {
