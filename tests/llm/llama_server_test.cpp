@@ -100,8 +100,9 @@ TEST_F(LlamaServerTest, StartsServesReusesRestartsAndStops) {
     // model path with its blanks is one argument.
     const std::vector<std::string> expected_args = {"--model", model.string(), "--port", std::to_string(first.port),
                                                     "--n-gpu-layers", "99", "--ctx-size", "512", "--flash-attn", "on"};
-    auto cmdline = proc_entries(first_pid, "cmdline");
-    ASSERT_FALSE(cmdline.empty());
+    // The spawn returns while the kernel is still setting the new program up.
+    std::vector<std::string> cmdline;
+    ASSERT_TRUE(test::wait_until([&] { return !(cmdline = proc_entries(first_pid, "cmdline")).empty(); }));
     EXPECT_EQ(std::vector<std::string>(cmdline.begin() + 1, cmdline.end()), expected_args);
     auto environment = proc_entries(first_pid, "environ");
     EXPECT_NE(std::ranges::find(environment, "LLAMA_API_KEY=" + first.api_key), environment.end());
