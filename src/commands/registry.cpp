@@ -10,6 +10,8 @@ void add_all(core::CommandTable& table) {
     add_session_commands(table);
     add_session_audio_commands(table);
     add_transcription_commands(table);
+    add_recording_commands(table);
+    add_audio_commands(table);
 }
 
 }  // namespace quorvane::commands

@@ -14,5 +14,7 @@ void add_settings_commands(core::CommandTable& table);
 void add_session_commands(core::CommandTable& table);
 void add_session_audio_commands(core::CommandTable& table);
 void add_transcription_commands(core::CommandTable& table);
+void add_recording_commands(core::CommandTable& table);
+void add_audio_commands(core::CommandTable& table);
 
 }  // namespace quorvane::commands

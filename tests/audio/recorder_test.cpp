@@ -11,6 +11,7 @@
 #include "logging/log.hpp"
 #include "recording_file.hpp"
 #include "support/fake_audio_devices.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait_until.hpp"
 #include "tone.hpp"
@@ -22,30 +23,8 @@ using test::wait_until;
 
 namespace {
 
-struct LogLines {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    logging::ObserverHandle observer{[this](logging::Level level, std::string_view target, std::string_view message) {
-        if (level < logging::Level::Info) return;
-        std::lock_guard lock(mutex);
-        std::string_view name = logging::level_text(level);
-        name.remove_prefix(name.find_first_not_of(' '));
-        lines.push_back(std::format("{} {}: {}", name, target, message));
-    }};
-    bool contains(const std::string& line) {
-        std::lock_guard lock(mutex);
-        return std::ranges::find(lines, line) != lines.end();
-    }
-};
-
 class RecorderTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        fake->add_input("Mic", {16000, 1, SampleFormat::F32});
-        fake->add_output("Speakers", {16000, 1, SampleFormat::F32});
-        fake->set_default_input("Mic");
-        fake->set_default_output("Speakers");
-    }
     void TearDown() override {
         // Never leave a recorder thread running past the test.
         if (recorder.is_active()) (void)recorder.stop();
@@ -62,13 +41,20 @@ protected:
     }
     double duration() { return recorder.state()->duration_seconds; }
 
-    std::shared_ptr<test::FakeAudioDevices> fake = std::make_shared<test::FakeAudioDevices>();
+    std::shared_ptr<test::FakeAudioDevices> fake = test::FakeAudioDevices::with_mic_and_speakers();
     test::ScopedAudioDevices installed{fake};
     test::TempDir dir;
     std::filesystem::path path = dir / "rec.wav";
-    LogLines log;
+    test::LogCapture log;
     Recorder recorder;
 };
+
+// Whether exactly this line ("target: message") was logged at this level.
+bool logged(const test::LogCapture& log, logging::Level level, std::string_view line) {
+    for (const auto& l : log.lines())
+        if (l.level == level && l.target + ": " + l.message == line) return true;
+    return false;
+}
 
 std::vector<float> constant(float value, std::size_t n) { return std::vector<float>(n, value); }
 
@@ -99,7 +85,7 @@ TEST_F(RecorderTest, WritesMicrophoneLeftAndSystemRightFrameForFrame) {
     EXPECT_EQ(file.u32_at(40), 1600u * 4);
     EXPECT_EQ(file.left, std::vector<std::int16_t>(1600, 8191));
     EXPECT_EQ(file.right, std::vector<std::int16_t>(1600, -16383));
-    EXPECT_TRUE(log.contains("INFO quorvane_lib::audio::loopback: System audio loopback initialized via PulseAudio (16000Hz, 1ch)"));
+    EXPECT_TRUE(logged(log, logging::Level::Info, "quorvane_lib::audio::loopback: System audio loopback initialized via PulseAudio (16000Hz, 1ch)"));
 }
 
 TEST_F(RecorderTest, ResamplesBothSourcesWithoutLosingAFrame) {
@@ -164,8 +150,8 @@ TEST_F(RecorderTest, SystemAudioOffOrUnavailableLeavesTheRightChannelSilent) {
         EXPECT_EQ(file.right, std::vector<std::int16_t>(4000, 0));
     }
     EXPECT_EQ(fake->streams_built(), 2u) << "no loopback stream was opened";
-    EXPECT_TRUE(log.contains(
-        "WARN quorvane_lib::audio::loopback: System audio loopback unavailable (No output device found for loopback "
+    EXPECT_TRUE(logged(log, logging::Level::Warn,
+        "quorvane_lib::audio::loopback: System audio loopback unavailable (No output device found for loopback "
         "capture), recording mic only. macOS requires 14.6+, Linux requires PulseAudio/PipeWire."));
 }
 
@@ -253,20 +239,20 @@ TEST_F(RecorderTest, FailuresInsideTheThreadEndTheRecording) {
     };
     const Case cases[] = {
         {[] {}, dir / "missing" / "rec.wav",
-         "ERROR quorvane_lib::audio::recorder: Recording error: Failed to create WAV file: No such file or directory"},
+         "quorvane_lib::audio::recorder: Recording error: Failed to create WAV file: No such file or directory"},
         {[&] { fake->device("Mic").play_error = "device busy"; }, path,
-         "ERROR quorvane_lib::audio::recorder: Recording error: Failed to start capture: device busy"},
+         "quorvane_lib::audio::recorder: Recording error: Failed to start capture: device busy"},
         {[&] {
              fake->device("Mic").play_error.reset();
              fake->device("Speakers").play_error = "sink suspended";
          },
-         path, "ERROR quorvane_lib::audio::recorder: Recording error: Failed to start loopback: sink suspended"},
+         path, "quorvane_lib::audio::recorder: Recording error: Failed to start loopback: sink suspended"},
     };
     for (const auto& c : cases) {
         c.arrange();
         ASSERT_TRUE(recorder.start("Mic", c.path, true).has_value()) << "the start itself succeeds";
         ASSERT_TRUE(wait_until([&] { return !recorder.is_active(); })) << c.line;
-        EXPECT_TRUE(log.contains(c.line)) << c.line;
+        EXPECT_TRUE(logged(log, logging::Level::Error, c.line)) << c.line;
         EXPECT_EQ(recorder.stop().error().text(), "Not recording");
     }
 }
@@ -283,7 +269,7 @@ TEST_F(RecorderTest, AStopThatTimesOutLeavesTheThreadToFinishTheFile) {
     EXPECT_FALSE(stopped.finished);
     EXPECT_EQ(stopped.output_path, path);
     EXPECT_EQ(stopped.session_id, 9);
-    EXPECT_TRUE(log.contains("WARN quorvane_lib::audio::recorder: Timeout waiting for recording to stop"));
+    EXPECT_TRUE(logged(log, logging::Level::Warn, "quorvane_lib::audio::recorder: Timeout waiting for recording to stop"));
     EXPECT_TRUE(recorder.is_active());
     EXPECT_EQ(recorder.start("Mic", path, false).error().text(), "Already recording");
 

@@ -8,6 +8,15 @@ using platform::Device;
 using platform::DeviceKind;
 using platform::StreamConfig;
 
+std::shared_ptr<FakeAudioDevices> FakeAudioDevices::with_mic_and_speakers() {
+    auto fake = std::make_shared<FakeAudioDevices>();
+    fake->add_input("Mic", {16000, 1, platform::SampleFormat::F32});
+    fake->add_output("Speakers", {16000, 1, platform::SampleFormat::F32});
+    fake->set_default_input("Mic");
+    fake->set_default_output("Speakers");
+    return fake;
+}
+
 FakeDevice& FakeAudioDevices::add_input(const std::string& name, StreamConfig config, std::string handle) {
     std::lock_guard lock(mutex_);
     FakeDevice device;

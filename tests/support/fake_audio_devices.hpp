@@ -30,6 +30,10 @@ struct FakeDevice {
 
 class FakeAudioDevices final : public platform::AudioDeviceLayer {
 public:
+    // The usual set: "Mic" and "Speakers", both defaults, 16 kHz mono float,
+    // so a block's samples become frames one for one.
+    static std::shared_ptr<FakeAudioDevices> with_mic_and_speakers();
+
     // A capture device with the given native format; the handle defaults to the name.
     FakeDevice& add_input(const std::string& name, platform::StreamConfig config, std::string handle = {});
     // A playback device whose loopback delivers `config`.

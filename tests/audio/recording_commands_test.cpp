@@ -1,0 +1,282 @@
+// The recording commands through the real dispatcher, on a real database in a
+// temporary data folder, with the fake device layer for exact audio.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "audio/recording_names.hpp"
+#include "core/app_fixture.hpp"
+#include "db/local_time.hpp"
+#include "recording_file.hpp"
+#include "support/fake_audio_devices.hpp"
+#include "support/log_capture.hpp"
+#include "support/wait_until.hpp"
+
+using namespace quorvane;
+using platform::SampleFormat;
+using test::wait_until;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+namespace {
+
+class RecordingCommands : public test::AppTest {
+protected:
+    void TearDown() override {
+        if (!state->recorder.is_poisoned() && recorder_active()) (void)call("cancel_recording");
+        (void)call("stop_mic_test");
+    }
+
+    bool recorder_active() { return (*state->recorder.lock())->is_active(); }
+    std::shared_ptr<test::FakeStream> playing(const std::string& device) {
+        EXPECT_TRUE(wait_until([&] { return fake->stream(device) && fake->stream(device)->playing(); }));
+        return fake->stream(device);
+    }
+    double recorded_seconds() { return (*state->recorder.lock())->state()->duration_seconds; }
+    std::int64_t sessions() { return value<std::int64_t>("SELECT COUNT(*) FROM sessions"); }
+    std::string status_of(std::int64_t id) {
+        return value<std::string>("SELECT status FROM sessions WHERE id = ?1", id);
+    }
+    std::filesystem::path recordings() const { return data / "recordings"; }
+    std::vector<std::string> event_texts(std::string_view name) {
+        std::vector<std::string> out;
+        for (const auto& e : app->events_named(name)) out.push_back(json_text(e.payload));
+        return out;
+    }
+
+    std::shared_ptr<test::FakeAudioDevices> fake = test::FakeAudioDevices::with_mic_and_speakers();
+    test::ScopedAudioDevices installed{fake};
+    test::LogCapture log;
+};
+
+const std::string kIdle = R"({"is_recording":false,"is_paused":false,"duration_seconds":0.0,"audio_level":0.0,"session_id":null})";
+
+}  // namespace
+
+TEST_F(RecordingCommands, StartReportStopAndHandOverToTranscription) {
+    auto started = call("start_recording");
+    ASSERT_TRUE(started.ok) << started.error();
+    const auto id = started.value["session_id"].get<std::int64_t>();
+    EXPECT_EQ(json_text(started.value),
+              std::format(R"({{"is_recording":true,"is_paused":false,"duration_seconds":0.0,"audio_level":0.0,"session_id":{}}})", id));
+    EXPECT_EQ(status_of(id), "recording");
+    EXPECT_THAT(value<std::string>("SELECT title FROM sessions WHERE id = ?1", id), ::testing::StartsWith("Recording "));
+    const auto file = value<std::string>("SELECT audio_file_path FROM sessions WHERE id = ?1", id);
+    EXPECT_TRUE(std::regex_match(file, std::regex(R"(recording_\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.wav)"))) << file;
+    EXPECT_TRUE(std::regex_match(value<std::string>("SELECT created_at FROM sessions WHERE id = ?1", id),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?[+-]\d\d:\d\d)")));
+    EXPECT_EQ(app->tray_text(), "Stop Recording");
+    EXPECT_THAT(app->window_ops(), ElementsAre(core::WindowOp{"show", "overlay"}, core::WindowOp{"focus", "overlay"}));
+
+    playing("Mic")->deliver(std::vector<float>(8000, 0.1f));
+    playing("Speakers")->deliver(std::vector<float>(8000, 0.0f));
+    ASSERT_TRUE(app->wait_for_event("recording-status", 3, std::chrono::seconds(10)));
+    ASSERT_TRUE(wait_until([&] { return recorded_seconds() == 0.5; }));
+    for (const auto& e : app->events_named("recording-status")) {
+        EXPECT_EQ(e.payload["session_id"], id);
+        EXPECT_EQ(e.payload["is_recording"], true);
+    }
+
+    auto stopped = call("stop_recording");
+    ASSERT_TRUE(stopped.ok) << stopped.error();
+    EXPECT_EQ(json_text(stopped.value),
+              R"({"is_recording":false,"is_paused":false,"duration_seconds":0.5,"audio_level":0.0,"session_id":null})");
+    EXPECT_EQ(status_of(id), "completed");
+    EXPECT_EQ(value<double>("SELECT duration_seconds FROM sessions WHERE id = ?1", id), 0.5);
+    EXPECT_THAT(event_texts("session-changed"), ElementsAre(std::to_string(id)));
+    EXPECT_EQ(app->tray_text(), "Start Recording");
+    EXPECT_EQ(test::read_recording(recordings() / file).left.size(), 8000u);
+
+    // The status task's last word is the idle record; the post-recording task
+    // starts at once and, with no speech model installed, reports the failure.
+    ASSERT_TRUE(wait_until([&] { return !event_texts("recording-status").empty() &&
+                                        event_texts("recording-status").back() == kIdle; }));
+    ASSERT_TRUE(app->wait_for_event("transcription-error", 1, std::chrono::seconds(30)));
+    const auto failure = app->events_named("transcription-error").front().payload;
+    EXPECT_EQ(failure.begin().key(), "error");
+    EXPECT_EQ(failure["session_id"], id);
+    EXPECT_TRUE(log.contains(std::format("quorvane_lib::commands::recording: Auto-transcribing session {}", id)));
+}
+
+TEST_F(RecordingCommands, OnlyOneOfManySimultaneousStartsWins) {
+    std::vector<test::CommandReply> replies(6);
+    std::vector<std::thread> callers;
+    for (auto& reply : replies) callers.emplace_back([&] { reply = call("start_recording"); });
+    for (auto& t : callers) t.join();
+    std::size_t won = 0;
+    for (const auto& reply : replies) {
+        if (reply.ok) ++won;
+        else EXPECT_EQ(reply.error(), "Already recording");
+    }
+    EXPECT_EQ(won, 1u);
+    EXPECT_EQ(sessions(), 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(recordings()), {}), 1);
+}
+
+TEST_F(RecordingCommands, AFailedStartLeavesNoSessionNoFileAndNoStatusTask) {
+    fake->set_default_input(std::nullopt);
+    exec("UPDATE settings SET value = 'Webcam' WHERE key = 'input_device'");
+    auto started = call("start_recording");
+    EXPECT_EQ(started.error(), "No default input device found");
+    EXPECT_EQ(sessions(), 0);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(recordings()), {}), 0);
+    EXPECT_EQ(app->tray_text(), "Start Recording");
+    EXPECT_TRUE(app->window_ops().empty());
+
+    fake->set_default_input("Mic");
+    ASSERT_TRUE(call("start_recording").ok) << "the failed start released the recorder";
+    EXPECT_EQ(call("start_recording").error(), "Already recording");
+    EXPECT_EQ(sessions(), 1);
+}
+
+TEST_F(RecordingCommands, StopAndCancelActOnTheirOwnSessionOnly) {
+    const auto stale = add_session("Recording left by a crash", "2024-01-01T00:00:00+00:00", "old.wav", "recording");
+    const auto first = call("start_recording").value["session_id"].get<std::int64_t>();
+    ASSERT_TRUE(call("stop_recording").ok);
+    EXPECT_EQ(status_of(first), "completed");
+    EXPECT_EQ(status_of(stale), "recording");
+
+    const auto second = call("start_recording").value["session_id"].get<std::int64_t>();
+    // Deleted while recording: the stop completes nothing and starts nothing.
+    exec("DELETE FROM sessions WHERE id = ?1", second);
+    ASSERT_TRUE(call("stop_recording").ok);
+    EXPECT_EQ(status_of(stale), "recording");
+    EXPECT_THAT(event_texts("session-changed"), ElementsAre(std::to_string(first)));
+
+    const auto third = call("start_recording").value["session_id"].get<std::int64_t>();
+    const auto file = recordings() / value<std::string>("SELECT audio_file_path FROM sessions WHERE id = ?1", third);
+    auto cancelled = call("cancel_recording");
+    ASSERT_TRUE(cancelled.ok) << cancelled.error();
+    EXPECT_EQ(json_text(cancelled.value), kIdle);
+    EXPECT_EQ(value<std::int64_t>("SELECT COUNT(*) FROM sessions WHERE id = ?1", third), 0);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(status_of(stale), "recording");
+    EXPECT_EQ(app->tray_text(), "Start Recording");
+}
+
+TEST_F(RecordingCommands, TwoRecordingsInOneSecondKeepTwoFiles) {
+    // Same second, same name: the second file gets a suffix instead of replacing the first.
+    const auto stem = audio::recording_file_stem(std::chrono::system_clock::now());
+    std::filesystem::create_directories(recordings());
+    std::ofstream(recordings() / (stem + ".wav")) << "keep me";
+    const auto id = call("start_recording").value["session_id"].get<std::int64_t>();
+    const auto file = value<std::string>("SELECT audio_file_path FROM sessions WHERE id = ?1", id);
+    ASSERT_TRUE(call("stop_recording").ok);
+    if (file.starts_with(stem)) {
+        EXPECT_EQ(file, stem + "_2.wav");
+    }
+    std::ifstream kept(recordings() / (stem + ".wav"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep me");
+}
+
+TEST_F(RecordingCommands, PauseResumeCancelAndStatus) {
+    EXPECT_EQ(json_text(call("get_recording_status").value), kIdle);
+    EXPECT_EQ(call("pause_recording").error(), "Not recording");
+    EXPECT_EQ(call("resume_recording").error(), "Not paused");
+    EXPECT_EQ(call("cancel_recording").error(), "Not recording");
+    EXPECT_EQ(call("stop_recording").error(), "Not recording");
+    EXPECT_EQ(app->tray_text(), "Start Recording");
+
+    ASSERT_TRUE(call("start_recording").ok);
+    EXPECT_EQ(call("resume_recording").error(), "Not paused");
+    auto paused = call("pause_recording");
+    EXPECT_TRUE(paused.ok && paused.value.is_null());
+    EXPECT_EQ(call("pause_recording").error(), "Not recording");
+    EXPECT_EQ(call("get_recording_status").value["is_paused"], true);
+    EXPECT_TRUE(call("get_recording_status").value["session_id"].is_null());
+    ASSERT_TRUE(wait_until([&] {
+        auto events = app->events_named("recording-status");
+        return !events.empty() && events.back().payload["is_paused"] == true;
+    }));
+    EXPECT_TRUE(call("resume_recording").ok);
+    EXPECT_TRUE(call("pause_recording").ok);
+
+    EXPECT_EQ(json_text(call("cancel_recording").value), kIdle);
+    EXPECT_EQ(sessions(), 0);
+    EXPECT_TRUE(app->events_named("session-changed").empty());
+    auto after = call("get_recording_status").value;
+    EXPECT_EQ(after["is_recording"], false);
+    EXPECT_EQ(after["is_paused"], false);
+}
+
+TEST_F(RecordingCommands, SettingsDecideDeviceSystemAudioAndOverlay) {
+    fake->add_input("USB Mic", {16000, 1, SampleFormat::F32});
+    exec("UPDATE settings SET value = 'USB Mic' WHERE key = 'input_device'");
+    exec("UPDATE settings SET value = 'TRUE' WHERE key = 'record_system_audio'");
+    exec("UPDATE settings SET value = '1' WHERE key = 'show_recorder_on_start'");
+    exec("UPDATE settings SET value = 'false' WHERE key = 'auto_transcribe'");
+    exec("UPDATE settings SET value = '12h' WHERE key = 'time_format'");
+    const auto id = call("start_recording").value["session_id"].get<std::int64_t>();
+    EXPECT_TRUE(std::regex_match(value<std::string>("SELECT title FROM sessions WHERE id = ?1", id),
+                                 std::regex(R"(Recording [A-Z][a-z]{2} \d\d, \d{4} \d\d:\d\d (AM|PM))")));
+    playing("USB Mic");
+    EXPECT_EQ(fake->streams_built(), 1u) << "no loopback stream";
+    EXPECT_TRUE(app->window_ops().empty());
+    ASSERT_TRUE(call("stop_recording").ok);
+    EXPECT_EQ(status_of(id), "completed");
+    ASSERT_TRUE(app->wait_for_event("recording-status", 1, std::chrono::seconds(10)));
+    ASSERT_TRUE(wait_until([&] { return json_text(app->events_named("recording-status").back().payload) == kIdle; }));
+    EXPECT_FALSE(log.contains("Auto-transcribing"));
+
+    // An overlay already on screen is left alone.
+    ASSERT_TRUE(app->show_window("overlay").has_value());
+    exec("UPDATE settings SET value = 'true' WHERE key = 'show_recorder_on_start'");
+    ASSERT_TRUE(call("start_recording").ok);
+    EXPECT_THAT(app->window_ops(), ElementsAre(core::WindowOp{"show", "overlay"}));
+}
+
+TEST_F(RecordingCommands, AStopThatTimesOutKeepsTheRecordingForRecovery) {
+    (*state->recorder.lock())->set_stop_wait(std::chrono::milliseconds(200));
+    const auto id = call("start_recording").value["session_id"].get<std::int64_t>();
+    const auto file = recordings() / value<std::string>("SELECT audio_file_path FROM sessions WHERE id = ?1", id);
+    auto mic = playing("Mic");
+    mic->hold_pause();
+
+    auto stopped = call("stop_recording");
+    ASSERT_TRUE(stopped.ok) << stopped.error();
+    EXPECT_EQ(status_of(id), "recording");
+    EXPECT_TRUE(app->events_named("session-changed").empty());
+    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_TRUE(log.contains("Timeout waiting for recording to stop"));
+    EXPECT_EQ(call("start_recording").error(), "Already recording");
+
+    ASSERT_TRUE(wait_until([&] { return mic->pause_blocked(); }));
+    mic->release_pause();
+    ASSERT_TRUE(wait_until([&] { return !recorder_active(); }));
+    EXPECT_EQ(test::read_recording(file).bytes.size(), 44u);
+    EXPECT_FALSE(log.contains("Auto-transcribing"));
+}
+
+TEST_F(RecordingCommands, APoisonedRecorderLockIsReported) {
+    try {
+        auto recorder = state->recorder.lock();
+        throw std::runtime_error("task failed inside");
+    } catch (const std::runtime_error&) {
+    }
+    for (const char* command : {"start_recording", "stop_recording", "pause_recording", "resume_recording",
+                                "cancel_recording", "get_recording_status"})
+        EXPECT_EQ(call(command).error(), "poisoned lock: another task failed inside") << command;
+    EXPECT_EQ(sessions(), 0);
+}
+
+TEST(RecordingNames, FileNameTitleAndCreationTime) {
+    const char* previous = std::getenv("TZ");
+    const std::string saved = previous ? previous : "";
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    using namespace std::chrono;
+    const auto start = sys_days{2024y / May / 1} + 14h + 3min + 27s;
+    EXPECT_EQ(audio::recording_file_stem(start), "recording_2024-05-01T14-03-27");
+    EXPECT_EQ(audio::recording_title(start, false), "Recording 01 May 2024 14:03");
+    EXPECT_EQ(audio::recording_title(start, true), "Recording May 01, 2024 02:03 PM");
+    EXPECT_EQ(audio::recording_title(sys_days{2024y / January / 9} + 0h + 5min, true), "Recording Jan 09, 2024 12:05 AM");
+    EXPECT_EQ(db::local_rfc3339(start + 120ms), "2024-05-01T14:03:27.120+00:00");
+    EXPECT_EQ(db::local_rfc3339(start + 123456us), "2024-05-01T14:03:27.123456+00:00");
+    EXPECT_EQ(db::local_rfc3339(start + 5ns), "2024-05-01T14:03:27.000000005+00:00");
+    EXPECT_EQ(db::local_rfc3339(start), "2024-05-01T14:03:27+00:00");
+    previous ? ::setenv("TZ", saved.c_str(), 1) : ::unsetenv("TZ");
+    ::tzset();
+}
