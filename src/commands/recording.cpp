@@ -11,6 +11,7 @@
 #include "audio/wav_writer.hpp"
 #include "commands/data_dir.hpp"
 #include "commands/registry.hpp"
+#include "commands/transcription.hpp"
 #include "core/app_state.hpp"
 #include "core/recording_files.hpp"
 #include "core/runtime.hpp"
@@ -29,12 +30,6 @@ constexpr auto kStatusPeriod = std::chrono::milliseconds(100);
 using audio::RecordingStatus;
 
 std::string os_text(const std::error_code& error) { return error.message(); }
-
-// The transcription routine of a stopped recording.
-// TODO(transcription): call transcribe_session_core once it is on main.
-TextResult<void> transcribe_stopped_session(const core::AppHandlePtr&, AppState&, std::int64_t) {
-    return fail_text("transcription is not available");
-}
 
 // The summary routine for the automatic summary.
 // TODO(summarization): call summarize_session once it is on main.
@@ -147,7 +142,7 @@ void post_recording(const core::AppHandlePtr& app, std::int64_t session_id) {
     auto state = app->state();
     if (!state) return;
 
-    if (auto transcribed = transcribe_stopped_session(app, *state, session_id); !transcribed) {
+    if (auto transcribed = transcribe_session_core(app, *state, session_id); !transcribed) {
         logging::error(kTarget, "Auto-transcription failed for session {}: {}", session_id, transcribed.error());
         app->emit("transcription-error", Json{{"error", transcribed.error()}, {"session_id", session_id}});
         return;
