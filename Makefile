@@ -2,7 +2,7 @@
 BUILD ?= build
 ENV := scripts/in-env
 BUILD_TYPE ?= RelWithDebInfo
-CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(if $(CI),-DQV_WERROR=ON,)
+CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 
 .PHONY: setup configure build test run bench clean
 

@@ -217,7 +217,9 @@ TEST_F(TranscriptionRoutine, RefusalsBeforeTheSessionIsTouched) {
         auto reply = transcribe(id);
         EXPECT_EQ(reply.error(), c.expected) << c.name;
         EXPECT_EQ(app->events().size(), events_before) << c.name;
-        if (id != 4242) EXPECT_EQ(value<std::string>("SELECT status FROM sessions WHERE id = ?1", id), "completed");
+        if (id != 4242) {
+            EXPECT_EQ(value<std::string>("SELECT status FROM sessions WHERE id = ?1", id), "completed");
+        }
         exec("UPDATE models SET is_selected = 1, file_path = ?1", kModelFile);
     }
 }
