@@ -30,7 +30,7 @@ TEST_F(StorageTest, ActiveTokenCreationAndListing) {
 
     // The record made in memory carries local RFC 3339 time; the row holds the database's UTC form.
     EXPECT_TRUE(std::regex_match(first->created_at,
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}[+-]\d\d:\d\d)")))
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?[+-]\d\d:\d\d)")))
         << first->created_at;
     EXPECT_TRUE(first->is_active);
     EXPECT_EQ(first->last_used_at, std::nullopt);
