@@ -33,7 +33,7 @@ Result<std::vector<float>> resample(std::span<const float> samples, std::uint32_
     double pos = -static_cast<double>(sinc::kHalfTaps);
     while (pos < end) {
         pos += step;
-        const auto i0 = static_cast<std::int64_t>(std::floor(pos));
+        const auto i0 = static_cast<std::int64_t>(sinc::floor_of(pos));
         out.push_back(sinc::interpolate(base + i0, table, pos));
     }
     return out;

@@ -1,6 +1,9 @@
 #include "audio/sinc_kernel.hpp"
 
 #include <array>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <cmath>
 #include <format>
 #include <numbers>
@@ -10,14 +13,46 @@ namespace {
 
 constexpr int kTableSize = kTaps * kOversampling;
 
-// 256-term dot product in eight lanes; only the last bits depend on the lane count.
-float dot(const float* a, const float* b) {
+// 256-term dot products: eight lanes with fused multiply-add where the
+// processor has both, otherwise four; only the last bits depend on the choice.
+float dot_portable(const float* a, const float* b) {
     std::array<float, 8> acc{};
     for (int k = 0; k < kTaps; k += 8) {
         for (int lane = 0; lane < 8; ++lane) acc[lane] += a[k + lane] * b[k + lane];
     }
     return ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
 }
+
+#if defined(__x86_64__)
+[[gnu::target("avx2,fma")]] float dot_fma8(const float* a, const float* b) {
+    // Four chains of eight lanes, so the additions do not wait on each other.
+    __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps(), acc2 = _mm256_setzero_ps(),
+           acc3 = _mm256_setzero_ps();
+    for (int k = 0; k < kTaps; k += 32) {
+        acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + k), _mm256_loadu_ps(b + k), acc0);
+        acc1 = _mm256_fmadd_ps(_mm256_loadu_ps(a + k + 8), _mm256_loadu_ps(b + k + 8), acc1);
+        acc2 = _mm256_fmadd_ps(_mm256_loadu_ps(a + k + 16), _mm256_loadu_ps(b + k + 16), acc2);
+        acc3 = _mm256_fmadd_ps(_mm256_loadu_ps(a + k + 24), _mm256_loadu_ps(b + k + 24), acc3);
+    }
+    const __m256 acc = _mm256_add_ps(_mm256_add_ps(acc0, acc1), _mm256_add_ps(acc2, acc3));
+    const __m128 half = _mm_add_ps(_mm256_castps256_ps128(acc), _mm256_extractf128_ps(acc, 1));
+    const __m128 pairs = _mm_add_ps(half, _mm_movehl_ps(half, half));
+    return _mm_cvtss_f32(_mm_add_ss(pairs, _mm_shuffle_ps(pairs, pairs, 1)));
+}
+#endif
+
+using DotProduct = float (*)(const float*, const float*);
+
+DotProduct choose_dot() {
+#if defined(__x86_64__)
+    // Chosen while statics are initialised, possibly before the CPU model is read.
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return dot_fma8;
+#endif
+    return dot_portable;
+}
+
+const DotProduct dot = choose_dot();
 
 }  // namespace
 
@@ -66,14 +101,17 @@ std::vector<float> build_table(float cutoff) {
 }
 
 float interpolate(const float* window, const std::vector<float>& table, double pos) {
-    const double whole = std::floor(pos);
-    const auto j0 = static_cast<int>(std::floor((pos - whole) * kOversampling));
+    const double whole = floor_of(pos);
+    const auto j0 = static_cast<int>(floor_of((pos - whole) * kOversampling));
     const bool wraps = j0 + 1 == kOversampling;
     const float* next = wraps ? window + 1 : window;
     const int j1 = wraps ? 0 : j0 + 1;
-    const auto frac = static_cast<float>(pos * kOversampling - std::floor(pos * kOversampling));
+    const auto frac = static_cast<float>(pos * kOversampling - floor_of(pos * kOversampling));
 
     const float y0 = dot(window, table.data() + static_cast<std::size_t>(j0) * kTaps);
+    // On a table row exactly (every output of a whole-number ratio such as
+    // 48 kHz to 16 kHz) the neighbour's weight is zero.
+    if (frac == 0.0f) return y0;
     const float y1 = dot(next, table.data() + static_cast<std::size_t>(j1) * kTaps);
     return (y1 - y0) * frac + y0;
 }

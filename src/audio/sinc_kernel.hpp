@@ -17,6 +17,13 @@ inline constexpr int kHalfTaps = kTaps / 2;
 // converter can be built for.
 Result<double> ratio_for(std::uint32_t from_rate, std::uint32_t to_rate);
 
+// floor() for read positions (well inside the 64-bit range), without the
+// library call that plain x86-64 makes of it.
+inline double floor_of(double x) {
+    const auto whole = static_cast<std::int64_t>(x);
+    return static_cast<double>(whole - (x < static_cast<double>(whole) ? 1 : 0));
+}
+
 // Cutoff relative to the input's Nyquist frequency for a ratio to/from.
 float cutoff_for(double ratio);
 

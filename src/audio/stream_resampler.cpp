@@ -30,13 +30,13 @@ void StreamResampler::emit_while(std::vector<float>& out, std::int64_t available
     // An output at position p reads input floor(p) .. floor(p) + 256.
     while (true) {
         const double next = pos_ + step_;
-        const auto first = static_cast<std::int64_t>(std::floor(next));
+        const auto first = static_cast<std::int64_t>(sinc::floor_of(next));
         if (first + sinc::kTaps >= available || next > last_pos) break;
         out.push_back(sinc::interpolate(window_.data() + (first - window_start_), table_, next));
         pos_ = next;
     }
     // Keep what the next output can still read.
-    const auto keep_from = static_cast<std::int64_t>(std::floor(pos_ + step_));
+    const auto keep_from = static_cast<std::int64_t>(sinc::floor_of(pos_ + step_));
     if (keep_from > window_start_) {
         const auto drop = std::min<std::int64_t>(keep_from - window_start_, static_cast<std::int64_t>(window_.size()));
         window_.erase(window_.begin(), window_.begin() + drop);
