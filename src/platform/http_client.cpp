@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -50,11 +51,23 @@ struct Transfer {
     bool head_done = false;
     bool stopped_by_sink = false;
     bool saw_location = false;
+    // What a callback threw: kept here and thrown again once libcurl has returned,
+    // since an exception must not unwind through its C frames.
+    std::exception_ptr failure;
 };
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-    auto& t = *static_cast<Transfer*>(user);
-    const std::string_view line(data, size * count);
+// Runs a callback's work; anything it throws ends the transfer (0 bytes taken).
+template <class F>
+size_t guarded_callback(Transfer& t, F&& work) noexcept {
+    try {
+        return work();
+    } catch (...) {
+        t.failure = std::current_exception();
+        return 0;
+    }
+}
+
+size_t header_line(Transfer& t, std::string_view line) {
     if (line.starts_with("HTTP/")) {
         // A new response begins: after "100 Continue" or a followed redirect.
         t.head = {};
@@ -74,17 +87,24 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         if (same_text_ignoring_case(header.name, "location")) t.saw_location = true;
         t.head.headers.push_back(std::move(header));
     }
-    return size * count;
+    return line.size();
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    return guarded_callback(t, [&] { return header_line(t, std::string_view(data, size * count)); });
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
-    t.head_done = true;
-    if (!(*t.sink)(t.head, std::string_view(data, size * count))) {
-        t.stopped_by_sink = true;
-        return 0;
-    }
-    return size * count;
+    return guarded_callback(t, [&]() -> size_t {
+        t.head_done = true;
+        if (!(*t.sink)(t.head, std::string_view(data, size * count))) {
+            t.stopped_by_sink = true;
+            return 0;
+        }
+        return size * count;
+    });
 }
 
 }  // namespace
@@ -189,6 +209,7 @@ std::expected<HttpHead, HttpError> HttpClient::stream(const HttpRequest& request
     }
 
     const CURLcode rc = curl_easy_perform(curl);
+    if (transfer.failure) std::rethrow_exception(transfer.failure);
     if (rc != CURLE_OK) {
         std::string message = transfer.stopped_by_sink ? "transfer stopped by the receiver"
                               : error_text[0] != '\0' ? std::string(error_text)

@@ -55,7 +55,8 @@ struct HttpError {
 };
 
 // Receives each piece of the body in arrival order, after the head; returning
-// false stops the transfer (a Body error).
+// false stops the transfer (a Body error). An exception it throws ends the
+// transfer and reaches the caller of stream().
 using HttpBodySink = std::function<bool(const HttpHead& head, std::string_view chunk)>;
 
 class HttpClient {
