@@ -22,7 +22,7 @@ public:
             const auto take = std::min(newline, bytes.size());
             pending_.append(bytes.substr(0, take));
             while (pending_.size() > LineReader::kMaxLine) {
-                on_line_(std::string_view(pending_).substr(0, LineReader::kMaxLine));
+                deliver(std::string_view(pending_).substr(0, LineReader::kMaxLine));
                 pending_.erase(0, LineReader::kMaxLine);
             }
             if (newline == std::string_view::npos) return;
@@ -39,8 +39,17 @@ private:
     void emit() {
         std::string_view line(pending_);
         if (line.ends_with('\r')) line.remove_suffix(1);
-        on_line_(line);
+        deliver(line);
         pending_.clear();
+    }
+
+    // A handler that throws loses that line only: the exception must not end
+    // the reader's thread (and the process with it), and draining goes on.
+    void deliver(std::string_view line) noexcept {
+        try {
+            on_line_(line);
+        } catch (...) {
+        }
     }
 
     const LineReader::LineHandler& on_line_;

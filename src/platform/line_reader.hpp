@@ -18,7 +18,8 @@ public:
     // Called on the reader's thread with each line: the bytes before "\n",
     // without one "\r" just before it. A last line without "\n" is delivered
     // at the end of the stream; a line longer than kMaxLine is delivered in
-    // pieces of that size. The handler must not touch the reader.
+    // pieces of that size. The handler must not touch the reader; a line whose
+    // handler throws is dropped and reading goes on.
     using LineHandler = std::function<void(std::string_view line)>;
     static constexpr std::size_t kMaxLine = 64 * 1024;
 

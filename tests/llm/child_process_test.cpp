@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <stdexcept>
 
 #include "llm_test_support.hpp"
 #include "platform/child_process.hpp"
@@ -160,6 +161,23 @@ TEST(LineReader, FinishDoesNotWaitForAWriterThatStaysOpen) {
     ASSERT_EQ(::write(write_end.get(), "done\npartial", 12), 12);
     reader->finish();  // the write end is still open
     EXPECT_EQ(lines, (std::vector<std::string>{"done", "partial"}));
+}
+
+TEST(LineReader, AHandlerThatThrowsLosesOnlyItsLine) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    std::vector<std::string> lines;
+    auto reader = LineReader::start(UniqueFd(fds[0]), [&](std::string_view line) {
+        if (line == "bad") throw std::runtime_error("handler failed");
+        lines.emplace_back(line);
+    });
+    ASSERT_TRUE(reader.has_value());
+    {
+        UniqueFd write_end(fds[1]);
+        ASSERT_EQ(::write(write_end.get(), "one\nbad\ntwo\n", 12), 12);
+    }
+    reader->finish();
+    EXPECT_EQ(lines, (std::vector<std::string>{"one", "two"}));
 }
 
 }  // namespace
