@@ -1,5 +1,4 @@
 // List, rename and delete sessions. Failures are SQLite's own text, unprefixed.
-#include <ranges>
 
 #include "commands/registry.hpp"
 #include "core/app_state.hpp"
@@ -11,11 +10,8 @@ namespace {
 TextResult<Json> get_sessions(AppState& state) {
     auto db = state.db.lock();
     if (!db) return fail_text(db.error());
-    return db::list_sessions(**db).transform([](const std::vector<db::Session>& sessions) {
-        Json out = Json::array();
-        for (const auto& s : sessions) out.push_back(s.to_json());
-        return out;
-    });
+    return db::list_sessions(**db).transform(
+        [](const std::vector<db::Session>& sessions) { return json_array_of(sessions); });
 }
 
 TextResult<void> rename_session(AppState& state, std::int64_t id, std::string title) {

@@ -2,7 +2,6 @@
 // system permissions: both always read "Unsupported".
 #include "commands/registry.hpp"
 #include "core/app_state.hpp"
-#include "core/startup.hpp"
 #include "db/models.hpp"
 #include "db/settings.hpp"
 
@@ -19,11 +18,11 @@ Result<Json> get_setup_status(AppState& state) {
     if (!db) return fail(AppError::general(db.error()));
     auto completed = db::get_setting_value(**db, db::setting::kSetupCompleted);
     if (!completed) return fail(completed.error());
-    auto transcription = db::has_ready_model(**db, "transcription");
+    auto transcription = db::has_ready_model(**db, db::kTranscriptionType);
     if (!transcription) return fail(transcription.error());
-    auto summarization = db::has_ready_model(**db, "summarization");
+    auto summarization = db::has_ready_model(**db, db::kSummarizationType);
     if (!summarization) return fail(summarization.error());
-    return Json{{"setup_completed", *completed && core::is_true(**completed)},
+    return Json{{"setup_completed", db::flag_is_on(*completed, false)},
                 {"has_transcription_model", *transcription},
                 {"has_summarization_model", *summarization},
                 {"permissions", permission_status()}};

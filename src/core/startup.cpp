@@ -1,6 +1,5 @@
 #include "core/startup.hpp"
 
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <format>
@@ -12,11 +11,10 @@
 #include "db/settings.hpp"
 #include "db/templates.hpp"
 #include "logging/log.hpp"
+#include "platform/private_files.hpp"
 
 namespace quorvane::core {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::string_view kTarget = "quorvane_lib";
 
@@ -38,15 +36,7 @@ auto with_db(AppState& state, F&& read) -> std::expected<decltype(read(std::decl
     return read(**db);
 }
 
-void make_private_folder(const fs::path& dir) {
-    std::error_code ec;
-    if (fs::exists(dir, ec)) return;
-    if (fs::create_directories(dir, ec)) fs::permissions(dir, fs::perms::owner_all, ec);
-}
-
 }  // namespace
-
-bool is_true(std::string_view value) { return value == "true"; }
 
 std::string_view default_shortcut_key() { return "CmdOrCtrl+Shift+R"; }
 
@@ -54,7 +44,8 @@ std::expected<std::shared_ptr<AppState>, FatalStartupError> start_core(const App
     auto dir = app.app_data_dir();
     if (!dir) return fatal("failed to resolve app data dir", dir.error());
 
-    make_private_folder(*dir);
+    // A failure here shows in the log writer's own error just below.
+    (void)platform::create_private_folder(*dir);
     const auto logs = *dir / "logs";
     auto writer = logging::DailyFileWriter::create(logs, {});
     if (!writer) return fatal("failed to create log file appender", writer.error());
@@ -77,8 +68,7 @@ std::expected<std::shared_ptr<AppState>, FatalStartupError> start_core(const App
 }
 
 std::optional<std::uint16_t> api_autostart_port(db::Database& db) {
-    auto enabled = setting_or_missing(db, db::setting::kApiEnabled);
-    if (!enabled || !is_true(*enabled)) return std::nullopt;
+    if (!db::flag_is_on(setting_or_missing(db, db::setting::kApiEnabled), false)) return std::nullopt;
     return db::api_port_from_text(setting_or_missing(db, db::setting::kApiPort));
 }
 
@@ -87,8 +77,7 @@ std::expected<void, FatalStartupError> choose_window_and_start_api(const AppHand
     if (!state) return std::unexpected(FatalStartupError{"the application state is not registered"});
 
     auto completed = with_db(*state, [](db::Database& db) {
-        auto v = setting_or_missing(db, db::setting::kSetupCompleted);
-        return v && is_true(*v);
+        return db::flag_is_on(setting_or_missing(db, db::setting::kSetupCompleted), false);
     });
     if (!completed) return std::unexpected(completed.error());
     if (!*completed) {
@@ -106,9 +95,8 @@ std::expected<void, FatalStartupError> choose_window_and_start_api(const AppHand
 
 std::expected<ShortcutSetting, FatalStartupError> read_shortcut_setting(AppState& state) {
     return with_db(state, [](db::Database& db) {
-        auto enabled = setting_or_missing(db, db::setting::kGlobalShortcutEnabled);
         auto key = setting_or_missing(db, db::setting::kGlobalShortcutKey);
-        return ShortcutSetting{.enabled = !enabled || is_true(*enabled),
+        return ShortcutSetting{.enabled = db::flag_is_on(setting_or_missing(db, db::setting::kGlobalShortcutEnabled), true),
                                .key = key ? *key : std::string(default_shortcut_key())};
     });
 }

@@ -19,12 +19,9 @@
 
 namespace quorvane::core {
 
-// True only for exactly "true".
-bool is_true(std::string_view value);
+using db::is_true;
 using db::parse_port;
 std::string_view default_shortcut_key();
-
-inline constexpr std::uint16_t kDefaultApiPort = 9876;
 
 // The message that ends the program: the step's fixed text, ": ", the cause.
 struct FatalStartupError {

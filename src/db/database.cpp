@@ -1,12 +1,8 @@
 #include "db/database.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <limits>
 
+#include "platform/private_files.hpp"
 #include "utf8.hpp"
 
 namespace quorvane::db {
@@ -117,41 +113,16 @@ TextResult<int> Statement::run() {
 
 // ---- Database -------------------------------------------------------------
 
-namespace {
-
-// Creates the folder and every missing parent, each readable by its owner only.
-std::error_code create_private_folder(const fs::path& dir) {
-    std::error_code ec;
-    if (fs::is_directory(dir, ec)) return {};
-    fs::path partial;
-    for (const auto& part : dir) {
-        partial /= part;
-        if (partial == partial.root_path() || part.empty()) continue;
-        if (::mkdir(partial.c_str(), 0700) == 0) continue;
-        const int err = errno;
-        if (err == EEXIST && fs::is_directory(partial, ec)) continue;
-        return {err, std::system_category()};
-    }
-    return {};
-}
-
-// SQLite gives a new file (and its -wal and -shm companions, which copy the
-// database file's mode) the process's default mode; making the file first
-// keeps it owner-only. An existing file is left as it is.
-void create_private_file(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) ::close(fd);
-}
-
-}  // namespace
-
 Result<Database> Database::open(const fs::path& data_dir) {
-    if (auto ec = create_private_folder(data_dir)) return fail(AppError::io(ec));
+    if (auto ec = platform::create_private_folder(data_dir)) return fail(AppError::io(ec));
     const fs::path file = data_dir / kDatabaseFileName;
     const std::string& name = file.native();
     if (name.find('\0') != std::string::npos)
         return fail(AppError::database("the database path contains a NUL character"));
-    create_private_file(file);
+    // SQLite gives a new file (and its -wal and -shm companions, which copy the
+    // database file's mode) the process's default mode; making the file first
+    // keeps it owner-only.
+    platform::create_private_file(file);
 
     sqlite3* handle = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;

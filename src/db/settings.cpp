@@ -30,8 +30,10 @@ Result<std::unordered_map<std::string, std::string>> get_all_settings(Database& 
                                                          std::make_move_iterator(rows->end()));
 }
 
+bool is_true(std::string_view value) { return value == "true"; }
+
 bool flag_is_on(const std::optional<std::string>& value, bool when_missing) {
-    return value ? *value == "true" : when_missing;
+    return value ? is_true(*value) : when_missing;
 }
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {

@@ -64,7 +64,9 @@ Status upsert_setting(Database& db, std::string_view key, std::string_view value
 Result<std::unordered_map<std::string, std::string>> get_all_settings(Database& db);
 
 // How readers take the stored texts.
-// A flag is on only when its text is exactly "true"; a missing row gives `when_missing`.
+// True only for exactly "true": no other case, no blanks.
+bool is_true(std::string_view value);
+// A flag is on only when its text `is_true`; a missing row gives `when_missing`.
 bool flag_is_on(const std::optional<std::string>& value, bool when_missing);
 // Decimal 0..65535 with an optional single leading "+"; nothing else.
 std::optional<std::uint16_t> parse_port(std::string_view text);
