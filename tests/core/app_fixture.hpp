@@ -10,6 +10,7 @@
 #include "db/settings.hpp"
 #include "db/templates.hpp"
 #include "support/command_call.hpp"
+#include "support/poison.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorvane::test {
@@ -63,11 +64,7 @@ protected:
 
     // Marks the database lock the way a failing task does.
     void poison_db() {
-        try {
-            auto db = state->db.lock();
-            throw std::runtime_error("task failed inside");
-        } catch (const std::runtime_error&) {
-        }
+        poison(state->db);
         ASSERT_TRUE(state->db.is_poisoned());
     }
 };

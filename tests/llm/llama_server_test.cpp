@@ -77,7 +77,7 @@ protected:
 };
 
 TEST_F(LlamaServerTest, StartsServesReusesRestartsAndStops) {
-    test::LockedServer guarded;
+    test::GuardedServer guarded;
     ServerInfo first;
     pid_t first_pid;
     {
@@ -197,7 +197,7 @@ TEST_F(LlamaServerTest, StartsServesReusesRestartsAndStops) {
 TEST_F(LlamaServerTest, ChildThatExitsDuringTheWaitFailsIt) {
     auto broken = dir / "broken.gguf";
     write_file(broken, "this is not a model file");
-    test::LockedServer guarded;
+    test::GuardedServer guarded;
     auto info = guarded.lock().value()->start(broken, models, 512);
     ASSERT_TRUE(info.has_value()) << info.error().text();
     EXPECT_TRUE(info->started);
@@ -222,7 +222,7 @@ TEST_F(LlamaServerTest, ChildThatExitsDuringTheWaitFailsIt) {
 TEST_F(LlamaServerTest, WaitRunsOutWhenTheChildNeverAnswers) {
     auto hang = dir / "hang.gguf";
     write_file(hang, "hang\n");
-    test::LockedServer guarded;
+    test::GuardedServer guarded;
     auto info = guarded.lock().value()->start(hang, standin_bin(), 512);
     ASSERT_TRUE(info.has_value()) << info.error().text();
     ASSERT_TRUE(test::wait_until([&] { return !log.messages(kChildOutputLogTarget).empty(); }))
@@ -241,10 +241,10 @@ TEST_F(LlamaServerTest, WaitRunsOutWhenTheChildNeverAnswers) {
 TEST_F(LlamaServerTest, PoisonedLockSkipsTheCheckButNotTheDeadline) {
     auto hang = dir / "hang.gguf";
     write_file(hang, "hang\n");
-    test::LockedServer guarded;
+    test::GuardedServer guarded;
     auto info = guarded.lock().value()->start(hang, standin_bin(), 512);
     ASSERT_TRUE(info.has_value());
-    guarded.poisoned = true;
+    test::poison(guarded);
     const ReadinessTiming timing{.limit = 1s, .interval = 100ms, .request_timeout = 200ms};
     auto waited = wait_for_server_ready(running_check(guarded), info->port, info->api_key, timing);
     ASSERT_FALSE(waited.has_value());
@@ -299,7 +299,7 @@ TEST_F(LlamaServerTest, DroppingTheManagerStopsTheChild) {
     pid_t pid;
     {
         // The exit hook path: the application's state goes away with the child running.
-        test::LockedServer guarded;
+        test::GuardedServer guarded;
         auto info = guarded.lock().value()->start(model, models, 512);
         ASSERT_TRUE(info.has_value());
         ASSERT_TRUE(wait_for_server_ready(running_check(guarded), info->port, info->api_key).has_value());
