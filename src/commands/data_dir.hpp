@@ -9,7 +9,4 @@ namespace quorvane::commands {
 // The folder, or the shell's own text when it cannot be resolved ("unknown path").
 TextResult<std::filesystem::path> resolve_data_dir(const core::AppHandle& app);
 
-// The data folder's "logs" sub-folder, where the daily log files lie.
-inline constexpr const char* kLogsFolder = "logs";
-
 }  // namespace quorvane::commands

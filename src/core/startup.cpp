@@ -46,7 +46,7 @@ std::expected<std::shared_ptr<AppState>, FatalStartupError> start_core(const App
 
     // A failure here shows in the log writer's own error just below.
     (void)platform::create_private_folder(*dir);
-    const auto logs = *dir / "logs";
+    const auto logs = *dir / kLogsFolder;
     auto writer = logging::DailyFileWriter::create(logs, {});
     if (!writer) return fatal("failed to create log file appender", writer.error());
     logging::install(logging::Config{.filter = logging::Filter::from_environment(),

@@ -19,6 +19,9 @@
 
 namespace quorvane::core {
 
+// The data folder's sub-folder that holds the daily log files.
+inline constexpr std::string_view kLogsFolder = "logs";
+
 using db::is_true;
 using db::parse_port;
 std::string_view default_shortcut_key();
