@@ -50,19 +50,30 @@ std::optional<platform::DataCallback> sample_appender(platform::SampleFormat for
     }
 }
 
-Result<AudioCapture> open_input_capture(const platform::Device& device) {
-    auto layer = platform::audio_devices();
-    auto config = layer->default_input_config(device);
-    if (!config) return fail(AppError::general(std::format("No supported input config: {}", config.error())));
+std::expected<AudioCapture, StreamRefusal> build_capture(const platform::Device& device,
+                                                         const platform::StreamConfig& config,
+                                                         platform::ErrorCallback on_error) {
     auto buffer = std::make_shared<SampleBuffer>();
-    auto on_data = sample_appender(config->format, buffer);
-    if (!on_data)
-        return fail(AppError::general(std::format("Unsupported sample format: {}", platform::short_name(config->format))));
-    auto stream = layer->build_input_stream(device, *config, std::move(*on_data), [](const std::string& message) {
+    auto on_data = sample_appender(config.format, buffer);
+    if (!on_data) return std::unexpected(StreamRefusal{true, std::string(platform::short_name(config.format))});
+    auto stream = platform::audio_devices()->build_input_stream(device, config, std::move(*on_data), std::move(on_error));
+    if (!stream) return std::unexpected(StreamRefusal{false, std::move(stream.error())});
+    return AudioCapture{std::move(*stream), config.sample_rate, config.channels, std::move(buffer)};
+}
+
+Result<AudioCapture> open_input_capture(const platform::Device& device) {
+    auto config = platform::audio_devices()->default_input_config(device);
+    if (!config) return fail(AppError::general(std::format("No supported input config: {}", config.error())));
+    auto capture = build_capture(device, *config, [](const std::string& message) {
         logging::error(kTarget, "Audio input stream error: {}", message);
     });
-    if (!stream) return fail(AppError::general(std::format("Failed to build input stream: {}", stream.error())));
-    return AudioCapture{std::move(*stream), config->sample_rate, config->channels, std::move(buffer)};
+    if (!capture) {
+        const auto& refusal = capture.error();
+        return fail(AppError::general(refusal.unsupported_format
+                                          ? std::format("Unsupported sample format: {}", refusal.message)
+                                          : std::format("Failed to build input stream: {}", refusal.message)));
+    }
+    return std::move(*capture);
 }
 
 Status start_capture(AudioCapture& capture) {

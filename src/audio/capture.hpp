@@ -2,6 +2,8 @@
 // Capture streams: an input stream of the audio-device layer whose blocks are
 // converted to 32-bit float and appended to a shared sample buffer.
 #include <cstdint>
+#include <expected>
+#include <string>
 #include <memory>
 #include <span>
 #include <vector>
@@ -32,5 +34,17 @@ std::vector<float> downmix_to_mono(std::span<const float> samples, std::uint16_t
 // The data callback for a stream of `format`, appending to `buffer`; nullopt
 // for a format that is not accepted.
 std::optional<platform::DataCallback> sample_appender(platform::SampleFormat format, SampleBufferPtr buffer);
+
+// Why a stream could not be built: a format that is not accepted, or the
+// layer's refusal (its message).
+struct StreamRefusal {
+    bool unsupported_format = false;
+    std::string message;
+};
+
+// Builds a stopped stream on the device in `config` that fills a new buffer.
+std::expected<AudioCapture, StreamRefusal> build_capture(const platform::Device& device,
+                                                         const platform::StreamConfig& config,
+                                                         platform::ErrorCallback on_error);
 
 }  // namespace quorvane::audio

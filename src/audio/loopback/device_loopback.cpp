@@ -19,17 +19,16 @@ Result<std::unique_ptr<DeviceLoopback>> open_device_loopback() {
         config = layer->default_output_config(*device);
         if (!config) return fail(AppError::general(std::format("No supported config: {}", config.error())));
     }
-    auto buffer = std::make_shared<SampleBuffer>();
-    auto on_data = sample_appender(config->format, buffer);
-    if (!on_data)
-        return fail(AppError::general(
-            std::format("Unsupported loopback sample format: {}", platform::short_name(config->format))));
-    auto stream = layer->build_input_stream(*device, *config, std::move(*on_data), [](const std::string& message) {
+    auto capture = build_capture(*device, *config, [](const std::string& message) {
         logging::error(kTarget, "Loopback stream error: {}", message);
     });
-    if (!stream) return fail(AppError::general(std::format("Failed to build loopback stream: {}", stream.error())));
-    return std::make_unique<DeviceLoopback>(
-        AudioCapture{std::move(*stream), config->sample_rate, config->channels, std::move(buffer)});
+    if (!capture) {
+        const auto& refusal = capture.error();
+        return fail(AppError::general(refusal.unsupported_format
+                                          ? std::format("Unsupported loopback sample format: {}", refusal.message)
+                                          : std::format("Failed to build loopback stream: {}", refusal.message)));
+    }
+    return std::make_unique<DeviceLoopback>(std::move(*capture));
 }
 
 Status DeviceLoopback::start() {
