@@ -1,0 +1,145 @@
+#include "app_window.hpp"
+
+#include <QCloseEvent>
+#include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+
+#include "shell/app_page.hpp"
+#include "shell/url_schemes.hpp"
+#include "json.hpp"
+
+#include <format>
+
+namespace quorvane::shell {
+
+namespace {
+
+QString js_string(std::string_view text) { return QString::fromStdString(json_text(Json(std::string(text)))); }
+
+// The bridge script with this window's values filled in.
+QString bridge_script(std::string_view label, const QByteArray& token) {
+    QFile file(QStringLiteral(":/quorvane/bridge_host.js"));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    QString source = QString::fromUtf8(file.readAll());
+    source.replace(QLatin1String("__QV_ORIGIN__"), js_string(kAppOrigin));
+    source.replace(QLatin1String("__QV_LABEL__"), js_string(label));
+    source.replace(QLatin1String("__QV_TOKEN__"), js_string(token.toStdString()));
+    source.replace(QLatin1String("__QV_BRIDGE_PATH__"), js_string(kBridgePath));
+    source.replace(QLatin1String("__QV_TOKEN_HEADER__"), js_string(kWindowTokenHeader));
+    source.replace(QLatin1String("__QV_ASSET_ORIGIN__"), js_string(kAssetOrigin));
+    return source;
+}
+
+}  // namespace
+
+AppWindow::AppWindow(const WindowSpec& spec, QWebEngineProfile* profile, QByteArray token)
+    : spec_(spec), token_(std::move(token)) {
+    Qt::WindowFlags flags = Qt::Window;
+    if (!spec.frame) flags |= Qt::FramelessWindowHint;
+    if (spec.always_on_top) flags |= Qt::WindowStaysOnTopHint;
+    if (!spec.shadow) flags |= Qt::NoDropShadowWindowHint;
+    setWindowFlags(flags);
+    setWindowTitle(QString::fromUtf8(spec.title.data(), static_cast<qsizetype>(spec.title.size())));
+    // Lets window managers (and tests) tell the windows apart.
+    setWindowRole(QString::fromUtf8(spec.label.data(), static_cast<qsizetype>(spec.label.size())));
+    // The pages paint their own background.
+    setAttribute(Qt::WA_TranslucentBackground);
+    // Main only hides on close; the others are gone for the rest of the run.
+    if (spec.label != core::kMainWindow) setAttribute(Qt::WA_DeleteOnClose);
+
+    if (spec.resizable) {
+        resize(spec.size.width, spec.size.height);
+        if (spec.minimum) setMinimumSize(spec.minimum->width, spec.minimum->height);
+    } else {
+        setFixedSize(spec.size.width, spec.size.height);
+    }
+    if (spec.centred) {
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect area = screen->availableGeometry();
+            move(area.x() + (area.width() - spec.size.width) / 2, area.y() + (area.height() - spec.size.height) / 2);
+        }
+    }
+
+    auto* page = new AppPage(profile, this);
+    page->setBackgroundColor(Qt::transparent);
+    QWebEngineScript script;
+    script.setName(QStringLiteral("quorvane-bridge"));
+    script.setSourceCode(bridge_script(spec.label, token_));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    page->scripts().insert(script);
+    setPage(page);
+    setContextMenuPolicy(Qt::NoContextMenu);
+    setUrl(QUrl(QString::fromStdString(std::format("{}/{}", kAppOrigin, spec.page))));
+}
+
+void AppWindow::show_and_focus() {
+    show();
+    raise();
+    activateWindow();
+}
+
+void AppWindow::run_in_page(const QString& script) {
+    // Only the app's own pages take part in the bridge.
+    if (!is_app_url(page()->url())) return;
+    page()->runJavaScript(script, QWebEngineScript::MainWorld);
+}
+
+void AppWindow::deliver_event(const std::string& event_json, const std::string& payload_json) {
+    run_in_page(QStringLiteral("window.__QUORVANE__&&window.__QUORVANE__.__deliver(%1,%2)")
+                    .arg(QString::fromStdString(event_json), QString::fromStdString(payload_json)));
+}
+
+void AppWindow::destroy_window() {
+    destroying_ = true;
+    close();
+}
+
+void AppWindow::set_content_size(int width, int height) {
+    if (spec_.resizable)
+        resize(width, height);
+    else
+        setFixedSize(width, height);
+}
+
+void AppWindow::closeEvent(QCloseEvent* event) {
+    if (destroying_) {
+        if (spec_.label == core::kMainWindow) {
+            event->ignore();
+            hide();
+            destroying_ = false;
+            return;
+        }
+        event->accept();
+        return;
+    }
+    if (spec_.label == core::kMainWindow) {
+        event->ignore();
+        hide();
+        return;
+    }
+    if (close_intercepted_) {
+        event->ignore();
+        run_in_page(QStringLiteral("window.__QUORVANE__&&window.__QUORVANE__.__closeRequested()"));
+        return;
+    }
+    event->accept();
+}
+
+void AppWindow::showEvent(QShowEvent* event) {
+    QWebEngineView::showEvent(event);
+    Q_EMIT visibilityChanged(isVisible());
+}
+
+void AppWindow::hideEvent(QHideEvent* event) {
+    QWebEngineView::hideEvent(event);
+    // A minimised window still counts as visible.
+    Q_EMIT visibilityChanged(isVisible());
+}
+
+}  // namespace quorvane::shell

@@ -1,0 +1,49 @@
+#pragma once
+// One window of the fixed set: a web view on the app's page for it.
+#include <QByteArray>
+#include <QWebEngineView>
+
+#include <string>
+
+#include "shell/window_spec.hpp"
+
+class QWebEngineProfile;
+
+namespace quorvane::shell {
+
+class AppWindow : public QWebEngineView {
+    Q_OBJECT
+public:
+    // `token` names this window in its page's bridge requests.
+    AppWindow(const WindowSpec& spec, QWebEngineProfile* profile, QByteArray token);
+
+    std::string_view label() const { return spec_.label; }
+    const QByteArray& token() const { return token_; }
+
+    void show_and_focus();
+    // Runs the page's listeners of `event`; both arguments are JSON texts.
+    void deliver_event(const std::string& event_json, const std::string& payload_json);
+    // While on, a close request goes to the page, which decides.
+    void set_close_intercepted(bool on) { close_intercepted_ = on; }
+    // Closes without asking anyone.
+    void destroy_window();
+    void set_content_size(int width, int height);
+
+Q_SIGNALS:
+    void visibilityChanged(bool visible);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void run_in_page(const QString& script);
+
+    const WindowSpec& spec_;
+    QByteArray token_;
+    bool close_intercepted_ = false;
+    bool destroying_ = false;
+};
+
+}  // namespace quorvane::shell

@@ -1,0 +1,48 @@
+#include "tray.hpp"
+
+#include <QImage>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+namespace quorvane::shell {
+
+Result<std::unique_ptr<Tray>> Tray::create(TrayActions actions) {
+    QImage image(QStringLiteral(":/quorvane/icons/tray.png"));
+    if (image.isNull()) return fail(AppError::general("Failed to load tray icon"));
+    std::unique_ptr<Tray> tray(new Tray(std::move(actions)));
+    tray->icon_->setIcon(QIcon(QPixmap::fromImage(image.convertToFormat(QImage::Format_RGBA8888))));
+    tray->icon_->show();
+    return tray;
+}
+
+Tray::Tray(TrayActions actions) : actions_(std::move(actions)), menu_(std::make_unique<QMenu>()) {
+    auto add = [this](const char* id, const QString& text, const std::function<void()>& action) {
+        QAction* item = menu_->addAction(text);
+        item->setObjectName(QString::fromLatin1(id));
+        connect(item, &QAction::triggered, this, [action] {
+            if (action) action();
+        });
+        return item;
+    };
+    add("show_recorder", QStringLiteral("Show Recorder"), actions_.show_recorder);
+    add("show_main", QStringLiteral("Show Window"), actions_.show_main);
+    toggle_recording_ = add("toggle_recording", QStringLiteral("Start Recording"), actions_.toggle_recording);
+    add("quit", QStringLiteral("Quit Quorvane"), actions_.quit);
+
+    icon_ = new QSystemTrayIcon(this);
+    icon_->setContextMenu(menu_.get());
+    connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        // Only the main button's click; the menu opens by itself on the right button.
+        if (reason == QSystemTrayIcon::Trigger && actions_.show_main) actions_.show_main();
+    });
+}
+
+Tray::~Tray() {
+    if (icon_) icon_->hide();
+}
+
+void Tray::set_recording_text(const QString& text) { toggle_recording_->setText(text); }
+
+QString Tray::recording_text() const { return toggle_recording_->text(); }
+
+}  // namespace quorvane::shell

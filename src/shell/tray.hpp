@@ -1,0 +1,45 @@
+#pragma once
+// The notification-area icon: a left click shows the main window; the menu,
+// on the right button only, holds four items.
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+
+#include "error.hpp"
+
+class QAction;
+class QMenu;
+class QSystemTrayIcon;
+
+namespace quorvane::shell {
+
+struct TrayActions {
+    std::function<void()> show_main;
+    std::function<void()> show_recorder;
+    std::function<void()> toggle_recording;
+    std::function<void()> quit;
+};
+
+class Tray : public QObject {
+    Q_OBJECT
+public:
+    // Fails with "Failed to load tray icon" when the carried image does not decode.
+    static Result<std::unique_ptr<Tray>> create(TrayActions actions);
+    ~Tray() override;
+
+    // "Start Recording" or "Stop Recording".
+    void set_recording_text(const QString& text);
+    QString recording_text() const;
+
+private:
+    explicit Tray(TrayActions actions);
+
+    TrayActions actions_;
+    std::unique_ptr<QMenu> menu_;
+    QAction* toggle_recording_ = nullptr;
+    QSystemTrayIcon* icon_ = nullptr;
+};
+
+}  // namespace quorvane::shell

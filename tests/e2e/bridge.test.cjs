@@ -1,0 +1,148 @@
+// The page bridge, events, the content-security policy and the navigation
+// rules, inside the real windows.
+'use strict';
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { App, tempDir, waitFor } = require('./harness.cjs');
+
+let app;
+let opened; // what the stand-in for xdg-open was asked to open
+
+before(async () => {
+  // xdg-open would start a real browser; this stand-in records its arguments.
+  const fakeBin = tempDir('quorvane-fake-xdg-open-');
+  opened = path.join(fakeBin, 'opened.txt');
+  fs.writeFileSync(path.join(fakeBin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${opened}'\n`, { mode: 0o755 });
+  app = await App.start({ pathPrefix: fakeBin });
+});
+
+after(async () => {
+  await app?.stop();
+});
+
+test('invoke resolves with the reply and rejects with the error text', async () => {
+  assert.deepEqual(await app.invoke('main', 'plugin:app|version'), { ok: true, value: '1.5.1' });
+  assert.deepEqual(await app.invoke('overlay', 'plugin:app|name'), { ok: true, value: 'Quorvane' });
+  for (const name of ['no_such_command', 'Get_setting', 'get_setting ', 'plugin:window|fly']) {
+    assert.deepEqual(await app.invoke('main', name, {}), { ok: false, value: `Command ${name} not found` });
+  }
+  const bad = await app.invoke('main', 'plugin:window|set_size', { width: 'wide', height: 300 });
+  assert.equal(bad.ok, false);
+  assert.match(bad.value, /invalid args `width`/);
+});
+
+test('an emitted event reaches every window, including hidden ones', async () => {
+  for (const label of ['main', 'overlay', 'setup', 'update']) {
+    await app.page(label).evaluate(() => {
+      window.__received = [];
+      return window.__QUORVANE__.listen('e2e-ping', (e) => window.__received.push(e));
+    });
+  }
+  assert.deepEqual(await app.invoke('setup', 'plugin:event|emit', { event: 'e2e-ping', payload: { n: 1, s: 'ä' } }),
+    { ok: true, value: null });
+  for (const label of ['main', 'overlay', 'setup', 'update']) {
+    const received = await waitFor(
+      () => app.page(label).evaluate(() => (window.__received.length ? window.__received : null)),
+      { what: `the event in ${label}` },
+    );
+    assert.deepEqual(received, [{ event: 'e2e-ping', payload: { n: 1, s: 'ä' } }]);
+  }
+  // emitTo reaches only its target.
+  await app.invoke('main', 'plugin:event|emit_to', { target: 'update', event: 'e2e-ping', payload: 2 });
+  await waitFor(() => app.page('update').evaluate(() => window.__received.length === 2), { what: 'emit_to' });
+  assert.equal(await app.page('overlay').evaluate(() => window.__received.length), 1);
+});
+
+test('the page module exports the bridge', async () => {
+  const version = await app.page('main').evaluate(async () => {
+    const bridge = await import('/bridge.js');
+    return bridge.invoke('plugin:app|version');
+  });
+  assert.equal(version, '1.5.1');
+});
+
+test('inline scripts are blocked by the content-security policy', async () => {
+  const result = await app.page('main').evaluate(async () => {
+    const violation = new Promise((resolve) =>
+      document.addEventListener('securitypolicyviolation', (e) => resolve(e.violatedDirective), { once: true }));
+    const script = document.createElement('script');
+    script.textContent = 'window.__inlineRan = true;';
+    document.body.appendChild(script);
+    return { directive: await violation, ran: window.__inlineRan === true };
+  });
+  assert.equal(result.ran, false);
+  assert.match(result.directive, /^script-src/);
+  // Inline styles are allowed.
+  const colour = await app.page('main').evaluate(() => {
+    const style = document.createElement('style');
+    style.textContent = '#root { color: rgb(1, 2, 3); }';
+    document.head.appendChild(style);
+    return getComputedStyle(document.getElementById('root')).color;
+  });
+  assert.equal(colour, 'rgb(1, 2, 3)');
+});
+
+test('navigation away from the app and new windows are refused', async () => {
+  const page = app.page('main');
+  const pagesBefore = (await app.browser.pages()).length;
+  assert.equal(await page.evaluate(() => window.open('https://example.com/')), null);
+  assert.equal((await app.browser.pages()).length, pagesBefore);
+  await page.evaluate(() => { location.href = 'https://example.com/'; });
+  await app.waitForOutput(/Refused navigation to https:\/\/example\.com/);
+  assert.equal(page.url(), 'quorvane://localhost/index.html');
+  assert.equal(await page.evaluate(() => !!window.__QUORVANE__), true);
+});
+
+test('links go to the system handler by the opener rules', async () => {
+  const page = app.page('main');
+  await page.evaluate(() => {
+    const add = (id, href, target) => {
+      const a = document.createElement('a');
+      a.id = id;
+      a.href = href;
+      if (target) a.target = target;
+      a.textContent = id;
+      a.style.display = 'block';
+      document.body.appendChild(a);
+    };
+    add('blank', 'https://example.org/blank', '_blank');
+    add('plain', 'https://example.org/plain');
+    add('mail', 'mailto:someone@example.org', '_blank');
+    add('other', 'ftp://example.org/file');
+    add('handled', 'https://example.org/handled', '_blank');
+    document.getElementById('handled').addEventListener('click', (e) => e.preventDefault());
+  });
+  await page.click('#blank');
+  await page.click('#mail');
+  await page.click('#other');
+  await page.click('#handled');
+  await page.keyboard.down('Control');
+  await page.click('#plain');
+  await page.keyboard.up('Control');
+  const lines = await waitFor(() => {
+    const text = fs.existsSync(opened) ? fs.readFileSync(opened, 'utf8') : '';
+    const l = text.trim().split('\n').filter(Boolean);
+    return l.length >= 3 ? l : null;
+  }, { what: 'xdg-open calls' });
+  assert.deepEqual(lines.sort(), ['https://example.org/blank', 'https://example.org/plain', 'mailto:someone@example.org']);
+  // A plain click without a modifier stays in the page, where navigation is refused.
+  await page.click('#plain');
+  await app.waitForOutput(/Refused navigation to https:\/\/example\.org\/plain/);
+  const refused = await app.invoke('main', 'plugin:opener|open_url', { url: 'file:///etc/passwd' });
+  assert.deepEqual(refused, { ok: false, value: 'Not allowed to open url file:///etc/passwd' });
+});
+
+test('only pages inside the app windows reach the bridge', async () => {
+  // A request without the window token is refused, even from the app's origin.
+  const status = await app.page('main').evaluate(async () => {
+    try {
+      const r = await fetch('/__bridge/plugin%3Aapp%7Cversion', { method: 'POST', body: '{}' });
+      return r.status;
+    } catch {
+      return 'refused';
+    }
+  });
+  assert.notEqual(status, 200);
+});

@@ -1,0 +1,211 @@
+// Runs the real quorvane executable with a temporary data folder and drives
+// its windows over the DevTools protocol (Qt WebEngine's remote debugging).
+'use strict';
+const { spawn, execFile } = require('node:child_process');
+const fs = require('node:fs');
+const net = require('node:net');
+const os = require('node:os');
+const path = require('node:path');
+const { promisify } = require('node:util');
+const puppeteer = require('puppeteer-core');
+
+const BINARY = process.env.QV_BINARY;
+if (!BINARY) throw new Error('QV_BINARY must name the quorvane executable');
+
+const PAGE_LABELS = { 'index.html': 'main', 'overlay.html': 'overlay', 'setup.html': 'setup', 'update.html': 'update' };
+
+function tempDir(prefix = 'quorvane-e2e-') {
+  return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitFor(check, { timeout = 30000, interval = 100, what = 'condition' } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      const value = await check();
+      if (value) return value;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
+    await new Promise((r) => setTimeout(r, interval));
+  }
+}
+
+// Runs an X11 client tool against a display; resolves with its standard output.
+async function xtool(display, cmd, args) {
+  const { stdout } = await promisify(execFile)(cmd, args, { env: { ...process.env, DISPLAY: display } });
+  return stdout;
+}
+
+// A private X display, for tests that own display-wide things (the tray host, key grabs).
+async function startXvfb() {
+  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  proc.stderr.on('data', (d) => { stderr += d; });
+  const display = await new Promise((resolve, reject) => {
+    let out = '';
+    proc.stdio[3].on('data', (d) => {
+      out += d;
+      if (out.includes('\n')) resolve(`:${out.trim()}`);
+    });
+    proc.on('exit', (code) => reject(new Error(`Xvfb ended (${code}): ${stderr}`)));
+  });
+  return {
+    display,
+    async stop() {
+      if (proc.exitCode === null) {
+        proc.kill('SIGTERM');
+        await new Promise((r) => proc.once('exit', r));
+      }
+    },
+  };
+}
+
+class App {
+  static async start({ display = process.env.DISPLAY, dataHome = tempDir(), env = {}, pathPrefix } = {}) {
+    const port = await freePort();
+    const childEnv = {
+      ...process.env,
+      DISPLAY: display,
+      XDG_DATA_HOME: dataHome,
+      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+      NO_COLOR: '1',
+      ...env,
+    };
+    if (pathPrefix) childEnv.PATH = `${pathPrefix}:${process.env.PATH}`;
+    const proc = spawn(BINARY, [], { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+    const app = new App(proc, port, display, dataHome);
+    try {
+      await waitFor(async () => (await fetch(`http://127.0.0.1:${port}/json/version`)).ok, {
+        what: 'the DevTools endpoint',
+      });
+      app.browser = await puppeteer.connect({ browserURL: `http://127.0.0.1:${port}`, defaultViewport: null });
+      await waitFor(async () => (await app.collectPages()) === 4, { what: 'the four windows' });
+    } catch (e) {
+      await app.stop();
+      throw new Error(`${e.message}\n--- program output ---\n${app.output}`);
+    }
+    return app;
+  }
+
+  constructor(proc, port, display, dataHome) {
+    this.proc = proc;
+    this.port = port;
+    this.display = display;
+    this.dataHome = dataHome;
+    this.output = '';
+    this.pages = new Map();
+    proc.stdout.on('data', (d) => { this.output += d; });
+    proc.stderr.on('data', (d) => { this.output += d; });
+    this.exited = new Promise((resolve) => proc.once('exit', (code, signal) => resolve({ code, signal })));
+  }
+
+  get appDataDir() {
+    return path.join(this.dataHome, 'com.quorvane.app');
+  }
+
+  // Pages by window label, once each has its bridge.
+  async collectPages() {
+    for (const page of await this.browser.pages()) {
+      const label = PAGE_LABELS[new URL(page.url()).pathname.slice(1)];
+      if (!label || this.pages.has(label)) continue;
+      if (await page.evaluate(() => !!window.__QUORVANE__).catch(() => false)) this.pages.set(label, page);
+    }
+    return this.pages.size;
+  }
+
+  page(label) {
+    const page = this.pages.get(label);
+    if (!page) throw new Error(`no page for window ${label}`);
+    return page;
+  }
+
+  // invoke() in the page of window `label`; resolves with { ok, value }.
+  invoke(label, cmd, args) {
+    return this.page(label).evaluate(
+      (c, a) => window.__QUORVANE__.invoke(c, a).then((value) => ({ ok: true, value }), (value) => ({ ok: false, value })),
+      cmd,
+      args,
+    );
+  }
+
+  // The X window of a label, found by its role among this process's windows.
+  async xwindow(label) {
+    return waitFor(async () => {
+      const ids = (await xtool(this.display, 'xdotool', ['search', '--pid', String(this.proc.pid)])).trim().split('\n');
+      for (const id of ids) {
+        const role = await xtool(this.display, 'xprop', ['-id', id, 'WM_WINDOW_ROLE']).catch(() => '');
+        if (role.includes(`= "${label}"`)) return id;
+      }
+      return null;
+    }, { what: `the X window of ${label}`, timeout: 10000 });
+  }
+
+  async mapped(label) {
+    const info = await xtool(this.display, 'xwininfo', ['-id', await this.xwindow(label)]);
+    return /Map State: IsViewable/.test(info);
+  }
+
+  async xprop(label, ...props) {
+    return xtool(this.display, 'xprop', ['-id', await this.xwindow(label), ...props]);
+  }
+
+  waitForOutput(pattern, what = String(pattern)) {
+    return waitFor(() => pattern.test(this.output), { what: `log line ${what}` });
+  }
+
+  async stop() {
+    if (this.browser) await this.browser.disconnect().catch(() => {});
+    if (this.proc.exitCode === null && this.proc.signalCode === null) {
+      this.proc.kill('SIGTERM');
+      const timer = setTimeout(() => this.proc.kill('SIGKILL'), 10000);
+      await this.exited;
+      clearTimeout(timer);
+    }
+  }
+}
+
+// A 16 kHz, two-channel, 16-bit PCM WAV file holding `seconds` of a tone.
+function writeWav(file, seconds) {
+  const rate = 16000;
+  const frames = Math.round(rate * seconds);
+  const data = Buffer.alloc(frames * 4);
+  for (let i = 0; i < frames; i++) {
+    const v = Math.round(Math.sin((2 * Math.PI * 440 * i) / rate) * 8000);
+    data.writeInt16LE(v, i * 4);
+    data.writeInt16LE(v, i * 4 + 2);
+  }
+  const header = Buffer.alloc(44);
+  header.write('RIFF', 0);
+  header.writeUInt32LE(36 + data.length, 4);
+  header.write('WAVEfmt ', 8);
+  header.writeUInt32LE(16, 16);
+  header.writeUInt16LE(1, 20);
+  header.writeUInt16LE(2, 22);
+  header.writeUInt32LE(rate, 24);
+  header.writeUInt32LE(rate * 4, 28);
+  header.writeUInt16LE(4, 32);
+  header.writeUInt16LE(16, 34);
+  header.write('data', 36);
+  header.writeUInt32LE(data.length, 40);
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  fs.writeFileSync(file, Buffer.concat([header, data]));
+}
+
+module.exports = { App, startXvfb, tempDir, waitFor, writeWav, xtool };

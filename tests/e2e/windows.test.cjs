@@ -1,0 +1,98 @@
+// The four windows as the X server sees them, and what closing each one does.
+'use strict';
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { App, waitFor } = require('./harness.cjs');
+
+let app;
+
+before(async () => {
+  app = await App.start();
+});
+
+after(async () => {
+  await app?.stop();
+});
+
+// WM_NORMAL_HINTS as { min: [w, h], max: [w, h] } (absent parts undefined).
+async function sizeHints(label) {
+  const text = await app.xprop(label, 'WM_NORMAL_HINTS');
+  const pair = (re) => { const m = text.match(re); return m ? [Number(m[1]), Number(m[2])] : undefined; };
+  return { min: pair(/minimum size: (\d+) by (\d+)/), max: pair(/maximum size: (\d+) by (\d+)/) };
+}
+
+async function geometry(label) {
+  const info = await require('./harness.cjs').xtool(app.display, 'xwininfo', ['-id', await app.xwindow(label)]);
+  const n = (re) => Number(info.match(re)[1]);
+  return { x: n(/Absolute upper-left X:\s+(-?\d+)/), y: n(/Absolute upper-left Y:\s+(-?\d+)/),
+           width: n(/Width:\s+(\d+)/), height: n(/Height:\s+(\d+)/) };
+}
+
+const decorated = async (label) => {
+  const m = (await app.xprop(label, '_MOTIF_WM_HINTS')).match(/= (0x[0-9a-f]+), (0x[0-9a-f]+), (0x[0-9a-f]+)/);
+  return !m || (Number(m[1]) & 2) === 0 || Number(m[3]) !== 0;
+};
+
+test('the window table: titles, sizes, frames and what shows at start', async () => {
+  const expected = {
+    main: { title: 'Quorvane', size: [1000, 700], min: [800, 500], max: undefined, frame: true, centred: true },
+    overlay: { size: [440, 90], min: [440, 90], max: [440, 90], frame: false, centred: false },
+    update: { title: 'Quorvane', size: [500, 420], min: [500, 420], max: [500, 420], frame: true, centred: true },
+    setup: { title: 'Quorvane Setup', size: [680, 500], min: [680, 500], max: [680, 500], frame: true, centred: true },
+  };
+  for (const [label, want] of Object.entries(expected)) {
+    const g = await geometry(label);
+    assert.deepEqual([g.width, g.height], want.size, `${label} size`);
+    assert.deepEqual(await sizeHints(label), { min: want.min, max: want.max }, `${label} size hints`);
+    assert.equal(await decorated(label), want.frame, `${label} frame`);
+    if (want.title) assert.match(await app.xprop(label, 'WM_NAME'), new RegExp(`= "${want.title}"$`, 'm'), label);
+    if (want.centred) {
+      // The Xvfb screen is 1600 × 1000.
+      assert.deepEqual([g.x, g.y], [(1600 - want.size[0]) / 2, (1000 - want.size[1]) / 2], `${label} centred`);
+    }
+  }
+  assert.equal(await app.mapped('main'), true);
+  for (const label of ['overlay', 'update', 'setup']) assert.equal(await app.mapped(label), false, label);
+});
+
+test('the overlay stays on top once shown', async () => {
+  assert.deepEqual(await app.invoke('main', 'plugin:window|show', { label: 'overlay' }), { ok: true, value: null });
+  await waitFor(() => app.mapped('overlay'), { what: 'the overlay to map' });
+  assert.match(await app.xprop('overlay', '_NET_WM_STATE'), /_NET_WM_STATE_ABOVE/);
+  assert.deepEqual(await app.invoke('main', 'plugin:window|is_visible', { label: 'overlay' }), { ok: true, value: true });
+  await app.invoke('overlay', 'plugin:window|hide');
+  await waitFor(async () => !(await app.mapped('overlay')), { what: 'the overlay to unmap' });
+});
+
+test('closing main hides it; closing setup ends it; update decides itself', async () => {
+  await app.invoke('main', 'plugin:window|close');
+  await waitFor(async () => !(await app.mapped('main')), { what: 'main to hide' });
+  assert.deepEqual(await app.invoke('setup', 'plugin:window|is_visible', { label: 'main' }), { ok: true, value: false });
+  await app.invoke('setup', 'plugin:window|show', { label: 'main' });
+  await waitFor(() => app.mapped('main'), { what: 'main to show again' });
+
+  // The update page takes over its close request and only hides.
+  await app.page('update').evaluate(() => window.__QUORVANE__.currentWindow.onCloseRequested(async (request) => {
+    request.preventDefault();
+    await window.__QUORVANE__.currentWindow.hide();
+  }));
+  await app.invoke('main', 'plugin:window|show', { label: 'update' });
+  await waitFor(() => app.mapped('update'), { what: 'update to show' });
+  await app.invoke('main', 'plugin:window|close', { label: 'update' });
+  await waitFor(async () => !(await app.mapped('update')), { what: 'update to hide' });
+  assert.deepEqual(await app.invoke('main', 'plugin:window|is_visible', { label: 'update' }), { ok: true, value: false });
+
+  await app.invoke('main', 'plugin:window|close', { label: 'setup' });
+  assert.deepEqual(
+    await waitFor(async () => {
+      const r = await app.invoke('main', 'plugin:window|is_visible', { label: 'setup' });
+      return r.ok ? null : r;
+    }, { what: 'setup to be gone' }),
+    { ok: false, value: 'window not found: setup' },
+  );
+});
+
+test('setSize resizes a fixed-size window to the new fixed size', async () => {
+  await app.invoke('update', 'plugin:window|set_size', { width: 500, height: 300 });
+  assert.deepEqual(await sizeHints('update'), { min: [500, 300], max: [500, 300] });
+});
