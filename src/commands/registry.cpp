@@ -12,6 +12,7 @@ void add_all(core::CommandTable& table) {
     add_transcription_commands(table);
     add_recording_commands(table);
     add_audio_commands(table);
+    add_shortcut_commands(table);
 }
 
 }  // namespace quorvane::commands

@@ -16,5 +16,6 @@ void add_session_audio_commands(core::CommandTable& table);
 void add_transcription_commands(core::CommandTable& table);
 void add_recording_commands(core::CommandTable& table);
 void add_audio_commands(core::CommandTable& table);
+void add_shortcut_commands(core::CommandTable& table);
 
 }  // namespace quorvane::commands

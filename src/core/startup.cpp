@@ -11,6 +11,7 @@
 #include "db/settings.hpp"
 #include "db/templates.hpp"
 #include "logging/log.hpp"
+#include "platform/accelerator.hpp"
 #include "platform/private_files.hpp"
 
 namespace quorvane::core {
@@ -101,6 +102,21 @@ std::expected<ShortcutSetting, FatalStartupError> read_shortcut_setting(AppState
     });
 }
 
+std::expected<void, FatalStartupError> register_startup_shortcut(const AppHandlePtr& app) {
+    auto state = app->state();
+    if (!state) return std::unexpected(FatalStartupError{"the application state is not registered"});
+    auto shortcut = read_shortcut_setting(*state);
+    if (!shortcut) return std::unexpected(shortcut.error());
+    if (!shortcut->enabled) return {};
+    if (!platform::parse_accelerator(shortcut->key)) {
+        logging::warn(kTarget, "Invalid global shortcut key: {}", shortcut->key);
+        return {};
+    }
+    if (auto r = app->register_global_shortcut(shortcut->key); !r)
+        logging::warn(kTarget, "Failed to register global shortcut: {}", r.error().text());
+    return {};
+}
+
 void autostart_api_server(AppHandlePtr app, std::uint16_t port) {
     runtime().spawn("autostart_api_server", [app = std::move(app), port] {
         auto started = api::launch_api_server(app, port);
@@ -115,12 +131,7 @@ std::expected<std::shared_ptr<AppState>, FatalStartupError> run_startup(
     if (!state) return state;
     manage(*state);
     if (auto r = choose_window_and_start_api(app); !r) return std::unexpected(r.error());
-    auto shortcut = read_shortcut_setting(**state);
-    if (!shortcut) return std::unexpected(shortcut.error());
-    if (shortcut->enabled) {
-        if (auto r = app->register_global_shortcut(shortcut->key); !r)
-            logging::warn(kTarget, "Failed to register global shortcut: {}", r.error().text());
-    }
+    if (auto r = register_startup_shortcut(app); !r) return std::unexpected(r.error());
     return state;
 }
 

@@ -45,6 +45,11 @@ struct ShortcutSetting {
 };
 std::expected<ShortcutSetting, FatalStartupError> read_shortcut_setting(AppState& state);
 
+// Registers the stored shortcut when it is on; a key that does not parse logs
+// WARN "Invalid global shortcut key: {}" and a refused registration WARN
+// "Failed to register global shortcut: {}"; neither stops the start.
+std::expected<void, FatalStartupError> register_startup_shortcut(const AppHandlePtr& app);
+
 // The port the API should start on at launch, or none when it is off.
 std::optional<std::uint16_t> api_autostart_port(db::Database& db);
 

@@ -2,12 +2,18 @@
 
 #include <QApplication>
 #include <QIcon>
-#include <QProcess>
 #include <QTimer>
 
 #include <unistd.h>
 
+#include <format>
+
+#include "commands/tray_toggle.hpp"
+#include "core/dispatcher.hpp"
+#include "core/exit_hook.hpp"
+#include "core/startup.hpp"
 #include "logging/log.hpp"
+#include "platform/detached_process.hpp"
 #include "shell/app_identity.hpp"
 #include "shell/qt_app_handle.hpp"
 #include "shell/shell.hpp"
@@ -34,13 +40,19 @@ void prepare_web_engine_for_root() {
 }
 
 // The set-up routine: runs once, after the windows exist and before the event
-// loop handles anything.
-Status setup_app(Shell& shell) {
-    if (auto tray = shell.create_tray([] {}); !tray) return tray;
-    const std::string key = "CmdOrCtrl+Shift+R";
-    if (auto registered = shell.handle()->register_global_shortcut(key); !registered)
-        logging::warn(kTarget, "Failed to register global shortcut: {}", registered.error().text());
-    return {};
+// loop handles anything. Its failures end the program with their fixed texts.
+std::shared_ptr<AppState> setup_app(Shell& shell) {
+    const std::shared_ptr<QtAppHandle>& handle = shell.handle();
+    auto state = core::start_core(*handle);
+    if (!state) core::end_program(state.error());
+    handle->set_state(*state);
+
+    const core::AppHandlePtr app = handle;
+    if (auto tray = shell.create_tray([app] { commands::spawn_tray_toggle_task(app); }); !tray)
+        core::end_program({std::format("Failed to load tray icon: {}", tray.error().text())});
+    if (auto chosen = core::choose_window_and_start_api(app); !chosen) core::end_program(chosen.error());
+    if (auto registered = core::register_startup_shortcut(app); !registered) core::end_program(registered.error());
+    return *state;
 }
 
 }  // namespace
@@ -60,16 +72,20 @@ int app_main(int argc, char** argv) {
     int code = 0;
     bool restart = false;
     {
-        Shell shell(nullptr);
-        if (auto ready = setup_app(shell); !ready) {
-            logging::error(kTarget, "Failed to setup app: {}", ready.error().text());
-            return 1;
-        }
+        Shell shell(core::dispatch_command);
+        std::shared_ptr<AppState> state = setup_app(shell);
+        // The exit hook: once, when the event loop ends.
+        QObject::connect(&app, &QCoreApplication::aboutToQuit, [state] { core::run_exit_hook(*state); });
         if (qEnvironmentVariableIsSet("QUORVANE_EXIT_AFTER_START")) QTimer::singleShot(0, &app, &QApplication::quit);
         code = QApplication::exec();
         restart = shell.restart_requested();
     }
-    if (restart) QProcess::startDetached(QApplication::applicationFilePath(), QApplication::arguments().mid(1));
+    if (restart) {
+        std::vector<std::string> args;
+        for (const QString& arg : QApplication::arguments().mid(1)) args.push_back(arg.toStdString());
+        if (auto started = platform::start_detached(QApplication::applicationFilePath().toStdString(), args); !started)
+            logging::error(kTarget, "Failed to restart: {}", started.error().text());
+    }
     return code;
 }
 

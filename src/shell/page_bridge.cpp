@@ -9,6 +9,7 @@
 #include <atomic>
 #include <format>
 
+#include "core/command_table.hpp"
 #include "logging/log.hpp"
 #include "shell/app_identity.hpp"
 #include "shell/gui_thread.hpp"
@@ -50,33 +51,30 @@ struct PendingReply {
 
 std::string error_json(std::string_view text) { return json_text(Json(std::string(text))); }
 
-// Arguments of the shell's own operations: a JSON object with typed members.
+// Arguments of the shell's own operations, bound by the command table's rules
+// and texts: a JSON object with typed members.
 struct Args {
     const Json& object;
     std::string_view op;
 
-    TextResult<std::string> text(const char* key) const {
+    const Json& value(const char* key) const {
+        static const Json kNull;
         auto it = object.find(key);
-        if (it == object.end() || !it->is_string())
-            return fail_text(std::format("invalid args `{}` for command `{}`: expected a string", key, op));
-        return it->get<std::string>();
+        return it == object.end() ? kNull : *it;
     }
+    template <class T>
+    TextResult<T> bind(const char* key, TextResult<T> (*read)(const Json&)) const {
+        const Json& v = value(key);
+        if (v.is_null()) return fail_text(core::invalid_args_text(key, op, core::missing_key_text(op, key)));
+        auto r = read(v);
+        if (!r) return fail_text(core::invalid_args_text(key, op, r.error()));
+        return r;
+    }
+    TextResult<std::string> text(const char* key) const { return bind(key, core::read_text_arg); }
+    TextResult<bool> boolean(const char* key) const { return bind(key, core::read_bool_arg); }
     TextResult<std::int64_t> integer(const char* key, std::int64_t fallback) const {
-        auto it = object.find(key);
-        if (it == object.end() || it->is_null()) return fallback;
-        if (!it->is_number_integer())
-            return fail_text(std::format("invalid args `{}` for command `{}`: expected an integer", key, op));
-        return it->get<std::int64_t>();
-    }
-    TextResult<bool> boolean(const char* key) const {
-        auto it = object.find(key);
-        if (it == object.end() || !it->is_boolean())
-            return fail_text(std::format("invalid args `{}` for command `{}`: expected a boolean", key, op));
-        return it->get<bool>();
-    }
-    Json member(const char* key) const {
-        auto it = object.find(key);
-        return it == object.end() ? Json(nullptr) : *it;
+        if (value(key).is_null()) return fallback;
+        return bind(key, core::read_i64_arg);
     }
 };
 
@@ -134,7 +132,7 @@ void PageBridge::handle(QWebEngineUrlRequestJob* job) {
         return;
     }
     const bool handled = commands_ && commands_(host_.app(), name, std::move(payload), respond);
-    if (!handled) respond(false, error_json(std::format("Command {} not found", name)));
+    if (!handled) respond(false, error_json(core::command_not_found_text(name)));
 }
 
 void PageBridge::run_plugin(AppWindow& caller, std::string_view name, const core::InvokePayload& payload,
@@ -151,7 +149,7 @@ void PageBridge::run_plugin(AppWindow& caller, std::string_view name, const core
     // Window operations name their window by label; the caller's own by default.
     const auto target_window = [&]() -> std::pair<AppWindow*, std::string> {
         std::string label{caller.label()};
-        if (auto it = object->find("label"); it != object->end() && it->is_string()) label = it->get<std::string>();
+        if (const Json& v = args.value("label"); v.is_string()) label = v.get<std::string>();
         return {windows_.find(label), label};
     };
 
@@ -159,7 +157,7 @@ void PageBridge::run_plugin(AppWindow& caller, std::string_view name, const core
         auto event = args.text("event");
         if (!event) return err(event.error());
         if (event->empty()) return err("event name must not be empty");
-        const std::string payload_json = json_text(args.member("payload"));
+        const std::string payload_json = json_text(args.value("payload"));
         if (name == "plugin:event|emit") {
             windows_.emit_to_all(*event, payload_json);
         } else {
@@ -203,7 +201,7 @@ void PageBridge::run_plugin(AppWindow& caller, std::string_view name, const core
             if (!enabled) return err(enabled.error());
             window->set_close_intercepted(*enabled);
         } else {
-            return err(std::format("Command {} not found", name));
+            return err(core::command_not_found_text(name));
         }
         return ok(nullptr);
     }
@@ -237,7 +235,7 @@ void PageBridge::run_plugin(AppWindow& caller, std::string_view name, const core
     }
     if (name == "plugin:app|version") return ok(std::string(kProductVersion));
     if (name == "plugin:app|name") return ok(std::string(kProductName));
-    err(std::format("Command {} not found", name));
+    err(core::command_not_found_text(name));
 }
 
 }  // namespace quorvane::shell

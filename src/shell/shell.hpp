@@ -31,7 +31,7 @@ public:
     const std::shared_ptr<QtAppHandle>& handle() const { return handle_; }
     WindowSet& windows() { return *windows_; }
 
-    // Builds the tray icon and its menu; fails with "Failed to load tray icon".
+    // Builds the tray icon and its menu; fails when the icon image does not decode.
     // `toggle_recording` runs on the GUI thread when its item is picked.
     Status create_tray(std::function<void()> toggle_recording);
     Tray* tray() const { return tray_.get(); }

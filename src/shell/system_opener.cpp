@@ -1,7 +1,8 @@
 #include "system_opener.hpp"
 
-#include <QProcess>
 #include <QUrl>
+
+#include "platform/detached_process.hpp"
 
 namespace quorvane::shell {
 
@@ -16,10 +17,7 @@ bool is_openable_url(const std::string& url) {
 Status open_with_system(const std::string& target) {
     // xdg-open would read a leading "-" as an option.
     if (target.empty() || target.front() == '-') return fail(AppError::general("Invalid target to open"));
-    // An argument list, no shell; the detached start reaps its own child.
-    if (!QProcess::startDetached(QStringLiteral("xdg-open"), {QString::fromStdString(target)}))
-        return fail(AppError::io("failed to start xdg-open"));
-    return {};
+    return platform::start_detached("xdg-open", {target});
 }
 
 }  // namespace quorvane::shell

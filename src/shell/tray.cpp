@@ -8,7 +8,7 @@ namespace quorvane::shell {
 
 Result<std::unique_ptr<Tray>> Tray::create(TrayActions actions) {
     QImage image(QStringLiteral(":/quorvane/icons/tray.png"));
-    if (image.isNull()) return fail(AppError::general("Failed to load tray icon"));
+    if (image.isNull()) return fail(AppError::general("the carried PNG image does not decode"));
     std::unique_ptr<Tray> tray(new Tray(std::move(actions)));
     tray->icon_->setIcon(QIcon(QPixmap::fromImage(image.convertToFormat(QImage::Format_RGBA8888))));
     tray->icon_->show();

@@ -25,7 +25,7 @@ struct TrayActions {
 class Tray : public QObject {
     Q_OBJECT
 public:
-    // Fails with "Failed to load tray icon" when the carried image does not decode.
+    // Fails when the carried icon image does not decode.
     static Result<std::unique_ptr<Tray>> create(TrayActions actions);
     ~Tray() override;
 

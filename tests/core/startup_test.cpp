@@ -110,11 +110,18 @@ TEST_F(Startup, ShortcutFollowsItsSettings) {
         {"1", "Ctrl+K", {}},
         {std::nullopt, "Ctrl+K", {"Ctrl+K"}},
         {"true", std::nullopt, {"CmdOrCtrl+Shift+R"}},
-        {"true", "", {""}},
     };
     for (const auto& c : cases) {
         store(data, {{"global_shortcut_enabled", c.enabled}, {"global_shortcut_key", c.key}});
         EXPECT_EQ(start(data)->shortcut_registrations(), c.registered) << c.enabled.value_or("(missing)");
+    }
+    // A key that does not parse is logged as stored and not registered.
+    for (std::string key : {"", "Ctrl+Hyper+K"}) {
+        store(data, {{"global_shortcut_enabled", "true"}, {"global_shortcut_key", key.c_str()}});
+        test::LogCapture log;
+        EXPECT_TRUE(start(data)->shortcut_registrations().empty()) << key;
+        auto lines = log.messages("quorvane_lib");
+        EXPECT_NE(std::ranges::find(lines, "Invalid global shortcut key: " + key), lines.end()) << key;
     }
 }
 

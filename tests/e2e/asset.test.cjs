@@ -11,7 +11,7 @@ let app;
 let recordings;
 
 before(async () => {
-  app = await App.start();
+  app = await App.start({ setupDone: true });
   recordings = path.join(app.appDataDir, 'recordings');
   writeWav(path.join(recordings, 'recording_2026-01-02T03-04-05.wav'), 3);
   writeWav(path.join(recordings, 'nested', 'deeper.wav'), 1);

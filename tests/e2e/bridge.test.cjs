@@ -15,7 +15,8 @@ before(async () => {
   const fakeBin = tempDir('quorvane-fake-xdg-open-');
   opened = path.join(fakeBin, 'opened.txt');
   fs.writeFileSync(path.join(fakeBin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${opened}'\n`, { mode: 0o755 });
-  app = await App.start({ pathPrefix: fakeBin });
+  // Clicks need the main window on screen.
+  app = await App.start({ pathPrefix: fakeBin, setupDone: true });
 });
 
 after(async () => {
@@ -23,6 +24,28 @@ after(async () => {
 });
 
 test('invoke resolves with the reply and rejects with the error text', async () => {
+  assert.deepEqual(await app.invoke('main', 'get_setting', { key: 'global_shortcut_key' }),
+    { ok: true, value: 'CmdOrCtrl+Shift+R' });
+  assert.deepEqual(await app.invoke('setup', 'update_setting', { key: 'time_format', value: '12h' }), { ok: true, value: null });
+  assert.deepEqual(await app.invoke('overlay', 'get_setting', { key: 'time_format', extra: 1 }), { ok: true, value: '12h' });
+  assert.deepEqual(await app.invoke('main', 'get_setting', {}), {
+    ok: false,
+    value: 'invalid args `key` for command `get_setting`: command get_setting missing required key key',
+  });
+  assert.deepEqual(await app.invoke('main', 'rename_session', { id: '7', title: 'x' }), {
+    ok: false,
+    value: 'invalid args `id` for command `rename_session`: invalid type: string "7", expected a signed 64-bit integer',
+  });
+  // Raw bytes reach commands as a byte payload.
+  const bytes = await app.page('main').evaluate(async () => {
+    const call = (name) => window.__QUORVANE__.invoke(name, new Uint8Array([1, 2, 3]))
+      .then((value) => ({ ok: true, value }), (value) => ({ ok: false, value }));
+    return [await call('is_dev_mode'), await call('request_permission')];
+  });
+  assert.deepEqual(bytes, [
+    { ok: true, value: false },
+    { ok: false, value: 'invalid args `permissionType` for command `request_permission`: command request_permission expected a value for key permissionType but the IPC call used a bytes payload' },
+  ]);
   assert.deepEqual(await app.invoke('main', 'plugin:app|version'), { ok: true, value: '1.5.1' });
   assert.deepEqual(await app.invoke('overlay', 'plugin:app|name'), { ok: true, value: 'Quorvane' });
   for (const name of ['no_such_command', 'Get_setting', 'get_setting ', 'plugin:window|fly']) {

@@ -78,7 +78,8 @@ async function startXvfb() {
 }
 
 class App {
-  static async start({ display = process.env.DISPLAY, dataHome = tempDir(), env = {}, pathPrefix } = {}) {
+  // `setupDone`: completes the first-run setup, so the main window shows.
+  static async start({ display = process.env.DISPLAY, dataHome = tempDir(), env = {}, pathPrefix, setupDone } = {}) {
     const port = await freePort();
     const childEnv = {
       ...process.env,
@@ -97,6 +98,11 @@ class App {
       });
       app.browser = await puppeteer.connect({ browserURL: `http://127.0.0.1:${port}`, defaultViewport: null });
       await waitFor(async () => (await app.collectPages()) === 4, { what: 'the four windows' });
+      if (setupDone) {
+        const done = await app.invoke('setup', 'complete_setup');
+        if (!done.ok) throw new Error(`complete_setup: ${done.value}`);
+        await waitFor(() => app.mapped('main'), { what: 'the main window' });
+      }
     } catch (e) {
       await app.stop();
       throw new Error(`${e.message}\n--- program output ---\n${app.output}`);

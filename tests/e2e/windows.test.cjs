@@ -51,8 +51,21 @@ test('the window table: titles, sizes, frames and what shows at start', async ()
       assert.deepEqual([g.x, g.y], [(1600 - want.size[0]) / 2, (1000 - want.size[1]) / 2], `${label} centred`);
     }
   }
-  assert.equal(await app.mapped('main'), true);
-  for (const label of ['overlay', 'update', 'setup']) assert.equal(await app.mapped(label), false, label);
+  // A first start asks for the setup wizard instead of the main window.
+  assert.equal(await app.mapped('setup'), true);
+  for (const label of ['main', 'overlay', 'update']) assert.equal(await app.mapped(label), false, label);
+  assert.deepEqual(await app.invoke('setup', 'complete_setup'), { ok: true, value: null });
+  await waitFor(() => app.mapped('main'), { what: 'main to show after setup' });
+});
+
+test('with setup completed, a new start shows the main window only', async () => {
+  const again = await App.start({ dataHome: app.dataHome });
+  try {
+    assert.equal(await again.mapped('main'), true);
+    for (const label of ['setup', 'overlay', 'update']) assert.equal(await again.mapped(label), false, label);
+  } finally {
+    await again.stop();
+  }
 });
 
 test('the overlay stays on top once shown', async () => {

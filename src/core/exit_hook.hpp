@@ -1,0 +1,11 @@
+#pragma once
+// What runs once when the program exits: a running recording finishes its WAV
+// file (its session is completed by the start-up recovery on the next start)
+// and the language-model server child is stopped.
+#include "core/app_state.hpp"
+
+namespace quorvane::core {
+
+void run_exit_hook(AppState& state);
+
+}  // namespace quorvane::core

@@ -1,0 +1,34 @@
+#include "core/exit_hook.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/app_fixture.hpp"
+#include "support/log_capture.hpp"
+
+namespace quorvane {
+namespace {
+
+class ExitHook : public test::AppTest {};
+
+TEST_F(ExitHook, WithNothingRunningLeavesTheManagerIdle) {
+    core::run_exit_hook(*state);
+    auto server = state->llm_server.lock();
+    ASSERT_TRUE(server);
+    EXPECT_FALSE((*server)->pid());
+    EXPECT_FALSE((*server)->model_path());
+    EXPECT_EQ((*server)->ctx_size(), 0u);
+}
+
+TEST_F(ExitHook, PoisonedServerLockIsLoggedNotFatal) {
+    try {
+        auto server = state->llm_server.lock();
+        throw std::runtime_error("task failed inside");
+    } catch (const std::runtime_error&) {
+    }
+    test::LogCapture log;
+    core::run_exit_hook(*state);
+    EXPECT_TRUE(log.contains("Language-model server not stopped at exit: poisoned lock: another task failed inside"));
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -1,0 +1,111 @@
+// The tray icon under an XEmbed tray host: a left click shows the main window,
+// the right button opens the menu, and the menu's items do their work.
+'use strict';
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { spawn } = require('node:child_process');
+const { App, startXvfb, waitFor, xtool } = require('./harness.cjs');
+
+let x;
+let host;
+let app;
+let icon; // the icon's centre on the screen
+
+before(async () => {
+  // One tray host per display: this test owns a display. The host sits in the
+  // bottom-right corner, where no window of the app covers it.
+  x = await startXvfb();
+  host = spawn('stalonetray', ['--geometry', '1x1-0-0', '--icon-size', '32', '--no-shrink'], {
+    env: { ...process.env, DISPLAY: x.display },
+    stdio: 'ignore',
+  });
+  const hostWindow = await waitFor(
+    async () => (await xtool(x.display, 'xdotool', ['search', '--class', 'stalonetray'])).trim().split('\n')[0],
+    { what: 'the tray host' },
+  );
+  app = await App.start({ display: x.display, setupDone: true });
+  // The icon is embedded below the host's window.
+  await waitFor(async () => /"Quorvane"/.test(await xtool(x.display, 'xwininfo', ['-tree', '-id', hostWindow])),
+    { what: 'the tray icon to be embedded' });
+  const info = await xtool(x.display, 'xwininfo', ['-id', hostWindow]);
+  const n = (re) => Number(info.match(re)[1]);
+  icon = { x: n(/Absolute upper-left X:\s+(-?\d+)/) + n(/Width:\s+(\d+)/) / 2,
+           y: n(/Absolute upper-left Y:\s+(-?\d+)/) + n(/Height:\s+(\d+)/) / 2 };
+});
+
+after(async () => {
+  await app?.stop();
+  host?.kill();
+  await x?.stop();
+});
+
+// Successive clicks land a few pixels apart, so two quick ones are never taken
+// for a double click.
+let side = 1;
+const click = (button) => {
+  side = -side;
+  return xtool(x.display, 'xdotool', ['mousemove', String(icon.x + 8 * side), String(icon.y), 'click', String(button)]);
+};
+const keys = (...k) => xtool(x.display, 'xdotool', ['key', '--delay', '50', ...k]);
+const shows = (label, shown = true) =>
+  waitFor(async () => (await app.mapped(label)) === shown, { what: `${label} ${shown ? 'shown' : 'hidden'}` });
+
+// Whether the tray menu (the app's popup-menu window) is on screen.
+async function menuShown() {
+  const ids = (await xtool(x.display, 'xdotool', ['search', '--onlyvisible', '--pid', String(app.proc.pid)]).catch(() => ''))
+    .trim().split('\n').filter(Boolean);
+  for (const id of ids) {
+    if (/_NET_WM_WINDOW_TYPE_POPUP_MENU/.test(await xtool(x.display, 'xprop', ['-id', id, '_NET_WM_WINDOW_TYPE']))) return true;
+  }
+  return false;
+}
+
+// Opens the menu with the right button, then picks an item by keys.
+async function pick(...k) {
+  await click(3);
+  await waitFor(menuShown, { what: 'the tray menu' });
+  await keys(...k);
+  await waitFor(async () => !(await menuShown()), { what: 'the tray menu to close' });
+}
+
+test('a left click shows the hidden main window', async () => {
+  await app.invoke('setup', 'plugin:window|hide', { label: 'main' });
+  await shows('main', false);
+  await click(1);
+  await shows('main');
+});
+
+test('the right button opens the menu, not the main window', async () => {
+  await app.invoke('setup', 'plugin:window|hide', { label: 'main' });
+  await shows('main', false);
+  await pick('Escape');
+  assert.equal(await app.mapped('main'), false);
+});
+
+test('menu items: Show Recorder, Show Window', async () => {
+  await pick('Down', 'Return');
+  await shows('overlay');
+  await pick('Down', 'Down', 'Return');
+  await shows('main');
+});
+
+test('the recording item starts and stops a recording', async () => {
+  const recording = async () => (await app.invoke('main', 'get_recording_status')).value.is_recording;
+  assert.equal(await recording(), false);
+  await pick('Down', 'Down', 'Down', 'Return');
+  await waitFor(recording, { what: 'the recording to start' });
+  await pick('Down', 'Down', 'Down', 'Return');
+  await waitFor(async () => !(await recording()), { what: 'the recording to stop' });
+  const sessions = (await app.invoke('main', 'get_sessions')).value;
+  assert.equal(sessions.length, 1);
+  assert.equal(sessions[0].status, 'completed');
+});
+
+test('Quit ends the program with exit code 0 while main is hidden', async () => {
+  await app.invoke('setup', 'plugin:window|hide', { label: 'main' });
+  await shows('main', false);
+  await click(3);
+  await waitFor(menuShown, { what: 'the tray menu' });
+  await keys('Up', 'Return');
+  assert.deepEqual(await app.exited, { code: 0, signal: null });
+});
