@@ -4,6 +4,7 @@
 
 #include "core/app_fixture.hpp"
 #include "support/log_capture.hpp"
+#include "support/poison.hpp"
 
 namespace quorvane {
 namespace {
@@ -20,11 +21,7 @@ TEST_F(ExitHook, WithNothingRunningLeavesTheManagerIdle) {
 }
 
 TEST_F(ExitHook, PoisonedServerLockIsLoggedNotFatal) {
-    try {
-        auto server = state->llm_server.lock();
-        throw std::runtime_error("task failed inside");
-    } catch (const std::runtime_error&) {
-    }
+    test::poison(state->llm_server);
     test::LogCapture log;
     core::run_exit_hook(*state);
     EXPECT_TRUE(log.contains("Language-model server not stopped at exit: poisoned lock: another task failed inside"));

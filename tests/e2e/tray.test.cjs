@@ -12,10 +12,11 @@ let app;
 let icon; // the icon's centre on the screen
 
 before(async () => {
-  // One tray host per display: this test owns a display. The host sits in the
-  // bottom-right corner, where no window of the app covers it.
+  // One tray host per display: this test owns a display. The host sits at the
+  // left edge, where no window of the app covers it and the menu opens to the
+  // lower right of the pointer, so the click's release never lands on an item.
   x = await startXvfb();
-  host = spawn('stalonetray', ['--geometry', '1x1-0-0', '--icon-size', '32', '--no-shrink'], {
+  host = spawn('stalonetray', ['--geometry', '1x1+0+300', '--icon-size', '32', '--no-shrink'], {
     env: { ...process.env, DISPLAY: x.display },
     stdio: 'ignore',
   });
