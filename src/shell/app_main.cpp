@@ -16,6 +16,7 @@
 #include "platform/detached_process.hpp"
 #include "shell/app_identity.hpp"
 #include "shell/qt_app_handle.hpp"
+#include "shell/quit_signals.hpp"
 #include "shell/shell.hpp"
 #include "shell/url_schemes.hpp"
 
@@ -72,6 +73,7 @@ int app_main(int argc, char** argv) {
     int code = 0;
     bool restart = false;
     {
+        QuitSignals quit_signals;
         Shell shell(core::dispatch_command);
         std::shared_ptr<AppState> state = setup_app(shell);
         // The exit hook: once, when the event loop ends.

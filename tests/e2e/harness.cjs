@@ -176,6 +176,7 @@ class App {
     return waitFor(() => pattern.test(this.output), { what: `log line ${what}` });
   }
 
+  // Ends the program as a session end would (SIGTERM); resolves with how it exited.
   async stop() {
     if (this.browser) await this.browser.disconnect().catch(() => {});
     if (this.proc.exitCode === null && this.proc.signalCode === null) {
@@ -184,6 +185,7 @@ class App {
       await this.exited;
       clearTimeout(timer);
     }
+    return this.exited;
   }
 }
 

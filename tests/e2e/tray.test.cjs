@@ -93,8 +93,19 @@ test('menu items: Show Recorder, Show Window', async () => {
 test('the recording item starts and stops a recording', async () => {
   const recording = async () => (await app.invoke('main', 'get_recording_status')).value.is_recording;
   assert.equal(await recording(), false);
+  for (const label of ['main', 'overlay']) {
+    await app.page(label).evaluate(() => {
+      window.__status = [];
+      return window.__QUORVANE__.listen('recording-status', (e) => window.__status.push(e.payload));
+    });
+  }
   await pick('Down', 'Down', 'Down', 'Return');
   await waitFor(recording, { what: 'the recording to start' });
+  // The back end's status reports reach every window.
+  for (const label of ['main', 'overlay']) {
+    await waitFor(() => app.page(label).evaluate(() => window.__status.some((s) => s.is_recording)),
+      { what: `recording-status in ${label}` });
+  }
   await pick('Down', 'Down', 'Down', 'Return');
   await waitFor(async () => !(await recording()), { what: 'the recording to stop' });
   const sessions = (await app.invoke('main', 'get_sessions')).value;

@@ -64,7 +64,9 @@ test('with setup completed, a new start shows the main window only', async () =>
     assert.equal(await again.mapped('main'), true);
     for (const label of ['setup', 'overlay', 'update']) assert.equal(await again.mapped(label), false, label);
   } finally {
-    await again.stop();
+    // A termination signal ends the program in order.
+    assert.deepEqual(await again.stop(), { code: 0, signal: null });
+    assert.match(again.output, /Termination signal received; quitting/);
   }
 });
 
