@@ -19,6 +19,7 @@
 #include "shell/quit_signals.hpp"
 #include "shell/shell.hpp"
 #include "shell/url_schemes.hpp"
+#include "shell/window_set.hpp"
 
 // The shell's resources live in a static library; the linker keeps them only
 // when something names them.
@@ -53,6 +54,7 @@ std::shared_ptr<AppState> setup_app(Shell& shell) {
         core::end_program({std::format("Failed to load tray icon: {}", tray.error().text())});
     if (auto chosen = core::choose_window_and_start_api(app); !chosen) core::end_program(chosen.error());
     if (auto registered = core::register_startup_shortcut(app); !registered) core::end_program(registered.error());
+    shell.windows().release_visibility();
     return *state;
 }
 

@@ -13,6 +13,7 @@
 #include "json.hpp"
 
 #include <format>
+#include <utility>
 
 namespace quorvane::shell {
 
@@ -82,6 +83,23 @@ void AppWindow::show_and_focus() {
     show();
     raise();
     activateWindow();
+    if (held_) wanted_focus_ = true;
+}
+
+void AppWindow::setVisible(bool visible) {
+    if (!held_) {
+        QWebEngineView::setVisible(visible);
+        return;
+    }
+    wanted_visible_ = visible;
+    if (!visible) wanted_focus_ = false;
+    Q_EMIT visibilityChanged(visible);
+}
+
+void AppWindow::release_visibility() {
+    if (!std::exchange(held_, false) || !wanted_visible_) return;
+    if (wanted_focus_) show_and_focus();
+    else show();
 }
 
 void AppWindow::run_in_page(const QString& script) {

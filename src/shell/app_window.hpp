@@ -21,6 +21,11 @@ public:
     const QByteArray& token() const { return token_; }
 
     void show_and_focus();
+    // Until the start-up is done, showing and hiding only record the wish, so
+    // a window that the start-up hides again never flashes on screen.
+    void hold_visibility() { held_ = true; }
+    void release_visibility();
+    void setVisible(bool visible) override;
     // Runs the page's listeners of `event`; both arguments are JSON texts.
     void deliver_event(const std::string& event_json, const std::string& payload_json);
     // While on, a close request goes to the page, which decides.
@@ -44,6 +49,9 @@ private:
     QByteArray token_;
     bool close_intercepted_ = false;
     bool destroying_ = false;
+    bool held_ = false;
+    bool wanted_visible_ = false;
+    bool wanted_focus_ = false;
 };
 
 }  // namespace quorvane::shell

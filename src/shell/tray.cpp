@@ -1,6 +1,11 @@
 #include "tray.hpp"
 
+#include <QApplication>
 #include <QImage>
+#include <QMouseEvent>
+#include <QWidget>
+
+#include <utility>
 #include <QMenu>
 #include <QSystemTrayIcon>
 
@@ -35,10 +40,30 @@ Tray::Tray(TrayActions actions) : actions_(std::move(actions)), menu_(std::make_
         // Only the main button's click; the menu opens by itself on the right button.
         if (reason == QSystemTrayIcon::Trigger && actions_.show_main) actions_.show_main();
     });
+    // The XEmbed icon reports a click on the press; a click counts on the release.
+    qApp->installEventFilter(this);
 }
 
 Tray::~Tray() {
+    qApp->removeEventFilter(this);
     if (icon_) icon_->hide();
+}
+
+bool Tray::eventFilter(QObject* watched, QEvent* event) {
+    const auto type = event->type();
+    if ((type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease) ||
+        watched->objectName() != QLatin1String("QSystemTrayIconSys"))
+        return false;
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() != Qt::LeftButton) return false;
+    if (type == QEvent::MouseButtonPress) {
+        left_pressed_ = true;
+        return true;
+    }
+    auto* widget = qobject_cast<QWidget*>(watched);
+    const bool inside = widget && widget->rect().contains(mouse->position().toPoint());
+    if (std::exchange(left_pressed_, false) && inside && actions_.show_main) actions_.show_main();
+    return true;
 }
 
 void Tray::set_recording_text(const QString& text) { toggle_recording_->setText(text); }

@@ -33,6 +33,9 @@ public:
     void set_recording_text(const QString& text);
     QString recording_text() const;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     explicit Tray(TrayActions actions);
 
@@ -40,6 +43,7 @@ private:
     std::unique_ptr<QMenu> menu_;
     QAction* toggle_recording_ = nullptr;
     QSystemTrayIcon* icon_ = nullptr;
+    bool left_pressed_ = false;
 };
 
 }  // namespace quorvane::shell

@@ -25,6 +25,7 @@ void WindowSet::create_all() {
         auto* window = new AppWindow(spec, profile_, random_token());
         // The native window exists from the start, hidden ones unmapped.
         window->winId();
+        window->hold_visibility();
         const std::string label{spec.label};
         windows_[label] = window;
         mirror_->set(label, false);
@@ -37,6 +38,11 @@ void WindowSet::create_all() {
     }
     for (const WindowSpec& spec : kWindowSpecs)
         if (spec.shown_at_start) find(spec.label)->show_and_focus();
+}
+
+void WindowSet::release_visibility() {
+    for (const auto& [label, window] : windows_)
+        if (window) window->release_visibility();
 }
 
 AppWindow* WindowSet::find(std::string_view label) const {

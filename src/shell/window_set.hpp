@@ -38,8 +38,10 @@ public:
     explicit WindowSet(QWebEngineProfile* profile, QObject* parent = nullptr);
     ~WindowSet() override;
 
-    // Creates every window of the fixed set; those shown at start are shown.
+    // Creates every window of the fixed set; those shown at start are shown
+    // once release_visibility() ends the start-up.
     void create_all();
+    void release_visibility();
 
     // GUI thread only.
     AppWindow* find(std::string_view label) const;

@@ -69,10 +69,19 @@ async function pick(...k) {
   await waitFor(async () => !(await menuShown()), { what: 'the tray menu to close' });
 }
 
-test('a left click shows the hidden main window', async () => {
+test('a left click shows the hidden main window, on the release', async () => {
   await app.invoke('setup', 'plugin:window|hide', { label: 'main' });
   await shows('main', false);
   await click(1);
+  await shows('main');
+
+  await app.invoke('setup', 'plugin:window|hide', { label: 'main' });
+  await shows('main', false);
+  await xtool(x.display, 'xdotool', ['mousemove', String(icon.x), String(icon.y), 'mousedown', '1']);
+  // Nothing can be waited for when nothing should happen: a pause shows it.
+  await new Promise((r) => setTimeout(r, 300));
+  assert.equal(await app.mapped('main'), false);
+  await xtool(x.display, 'xdotool', ['mouseup', '1']);
   await shows('main');
 });
 
