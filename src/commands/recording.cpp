@@ -237,11 +237,12 @@ TextResult<RecordingStatus> stop_recording_core(const core::AppHandlePtr& app, A
     {
         auto recorder = state.recorder.lock();
         if (!recorder) return fail_text(recorder.error());
+        // The session keeps the length as it stood when the user stopped; the
+        // file may still gain the last pass and the converters' tails.
+        if (auto recorder_state = (*recorder)->state()) duration = recorder_state->duration_seconds;
         auto stopped = (*recorder)->stop();
         if (!stopped) return fail_text(stopped.error().text());
         outcome = std::move(*stopped);
-        // Once the thread is done the state holds the length of the file as written.
-        if (auto recorder_state = (*recorder)->state()) duration = recorder_state->duration_seconds;
     }
 
     bool transcribe = false;

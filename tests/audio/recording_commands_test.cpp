@@ -202,6 +202,26 @@ TEST_F(RecordingCommands, PauseResumeCancelAndStatus) {
     EXPECT_EQ(after["is_paused"], false);
 }
 
+TEST_F(RecordingCommands, StopWhilePausedKeepsTheDurationReadBeforeTheStop) {
+    // A 48 kHz microphone: finishing the file adds the converter's tail, which
+    // must not change what the reply and the session say.
+    fake->add_input("USB Mic", {48000, 1, SampleFormat::F32});
+    exec("UPDATE settings SET value = 'USB Mic' WHERE key = 'input_device'");
+    exec("UPDATE settings SET value = 'false' WHERE key = 'record_system_audio'");
+    exec("UPDATE settings SET value = 'false' WHERE key = 'auto_transcribe'");
+    const auto id = call("start_recording").value["session_id"].get<std::int64_t>();
+    playing("USB Mic")->deliver(std::vector<float>(4800, 0.1f));
+    ASSERT_TRUE(wait_until([&] { return recorded_seconds() > 0.0; }));
+    ASSERT_TRUE(call("pause_recording").ok);
+    const double before = call("get_recording_status").value["duration_seconds"].get<double>();
+
+    auto stopped = call("stop_recording");
+    ASSERT_TRUE(stopped.ok) << stopped.error();
+    EXPECT_EQ(stopped.value["duration_seconds"].get<double>(), before);
+    EXPECT_EQ(value<double>("SELECT duration_seconds FROM sessions WHERE id = ?1", id), before);
+    EXPECT_GT(recorded_seconds(), before) << "the file holds the tail all the same";
+}
+
 TEST_F(RecordingCommands, SettingsDecideDeviceSystemAudioAndOverlay) {
     fake->add_input("USB Mic", {16000, 1, SampleFormat::F32});
     exec("UPDATE settings SET value = 'USB Mic' WHERE key = 'input_device'");
