@@ -121,6 +121,8 @@ TextResult<void> WavWriter::close_with_lengths() {
     const auto h = header(static_cast<std::uint32_t>(std::min(data_bytes_, on_disk) / 4 * 4));
     auto lengths = write_at(fd_, 4, h.data() + 4, 4);
     if (lengths) lengths = write_at(fd_, 40, h.data() + 40, 4);
+    // A finished recording must survive a crash or power loss right after the stop.
+    if (lengths && ::fsync(fd_) != 0) lengths = fail_text(system_message(errno));
     const int closed = ::close(fd_);
     const int close_error = errno;
     fd_ = -1;
