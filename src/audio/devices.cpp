@@ -33,9 +33,7 @@ IdParts split_id(std::string_view id) {
 
 }  // namespace
 
-Json to_json(const AudioDevice& device) {
-    return Json{{"id", device.id}, {"name", device.name}, {"is_default", device.is_default}};
-}
+Json AudioDevice::to_json() const { return Json{{"id", id}, {"name", name}, {"is_default", is_default}}; }
 
 std::vector<AudioDevice> list_input_devices() {
     auto devices = platform::audio_devices()->input_devices();

@@ -15,9 +15,9 @@ struct AudioDevice {
     std::string id;
     std::string name;
     bool is_default = false;
-};
 
-Json to_json(const AudioDevice& device);
+    Json to_json() const;
+};
 
 // Never fails: a layer that cannot list gives an empty list, a device whose
 // name cannot be read is left out.

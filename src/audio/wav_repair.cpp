@@ -9,6 +9,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/unique_fd.hpp"
+
 namespace quorvane::audio {
 namespace {
 
@@ -42,24 +44,10 @@ bool write_u32_at(int fd, std::uint64_t offset, std::uint32_t value) {
     }
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 }  // namespace
 
 TextResult<RepairedWav> repair_wav_lengths(const std::filesystem::path& path) {
-    Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    platform::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
     if (fd.get() < 0) return fail_text(system_message(errno));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return fail_text(system_message(errno));

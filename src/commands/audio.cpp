@@ -20,11 +20,7 @@ namespace {
 
 constexpr auto kLevelPeriod = std::chrono::milliseconds(50);
 
-TextResult<Json> get_audio_devices() {
-    Json devices = Json::array();
-    for (const auto& device : audio::list_input_devices()) devices.push_back(audio::to_json(device));
-    return devices;
-}
+TextResult<Json> get_audio_devices() { return json_array_of(audio::list_input_devices()); }
 
 void mic_level_thread_main(core::AppHandlePtr app, std::uint64_t generation) {
     auto state = app->state();

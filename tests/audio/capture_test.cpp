@@ -178,7 +178,7 @@ TEST_F(Devices, SameNamesAreNumberedAndFoundAgain) {
 
     auto listed = list_input_devices();
     std::vector<std::string> ids;
-    for (const auto& d : listed) ids.push_back(json_text(to_json(d)));
+    for (const auto& d : listed) ids.push_back(json_text(d.to_json()));
     EXPECT_THAT(ids, ::testing::ElementsAre(R"j({"id":"USB Mic","name":"USB Mic","is_default":false})j",
                                             R"j({"id":"Headset","name":"Headset","is_default":false})j",
                                             R"j({"id":"USB Mic (2)","name":"USB Mic","is_default":false})j",

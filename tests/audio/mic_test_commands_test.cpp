@@ -7,6 +7,7 @@
 
 #include "core/app_fixture.hpp"
 #include "support/fake_audio_devices.hpp"
+#include "support/poison.hpp"
 #include "support/wait_until.hpp"
 
 using namespace quorvane;
@@ -127,11 +128,7 @@ TEST_F(MicTestCommands, AnOrphanedTestKeepsABoundedBuffer) {
 }
 
 TEST_F(MicTestCommands, APoisonedLockIsReported) {
-    try {
-        auto test = state->mic_test.lock();
-        throw std::runtime_error("task failed inside");
-    } catch (const std::runtime_error&) {
-    }
+    test::poison(state->mic_test);
     EXPECT_EQ(call("start_mic_test", Json{{"deviceId", "Mic"}}).error(), "poisoned lock: another task failed inside");
     EXPECT_EQ(generation(), 0u);
     EXPECT_EQ(call("stop_mic_test").error(), "poisoned lock: another task failed inside");

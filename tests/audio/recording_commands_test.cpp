@@ -13,6 +13,7 @@
 #include "recording_file.hpp"
 #include "support/fake_audio_devices.hpp"
 #include "support/log_capture.hpp"
+#include "support/poison.hpp"
 #include "support/wait_until.hpp"
 
 using namespace quorvane;
@@ -271,11 +272,7 @@ TEST_F(RecordingCommands, AStopThatTimesOutKeepsTheRecordingForRecovery) {
 }
 
 TEST_F(RecordingCommands, APoisonedRecorderLockIsReported) {
-    try {
-        auto recorder = state->recorder.lock();
-        throw std::runtime_error("task failed inside");
-    } catch (const std::runtime_error&) {
-    }
+    test::poison(state->recorder);
     for (const char* command : {"start_recording", "stop_recording", "pause_recording", "resume_recording",
                                 "cancel_recording", "get_recording_status"})
         EXPECT_EQ(call(command).error(), "poisoned lock: another task failed inside") << command;
