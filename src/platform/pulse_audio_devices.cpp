@@ -120,22 +120,27 @@ private:
     bool started_ = false;
 };
 
+// The sound server converts whatever a source delivers into the format a
+// record stream asks for, so a source's own format only picks the nearest one
+// we take: 8- and 16-bit audio (and companded audio, which the server decodes)
+// as 16-bit samples, everything wider as 32-bit float, which holds 24-bit
+// samples exactly. Refusing 24- and 32-bit sources would leave many sound cards
+// unable to record at all.
 std::optional<SampleFormat> from_pulse(pa_sample_format_t format) {
     switch (format) {
-        case PA_SAMPLE_U8: return SampleFormat::U8;
-        // The server decodes companded audio to 16-bit samples.
+        case PA_SAMPLE_U8:
         case PA_SAMPLE_ALAW:
         case PA_SAMPLE_ULAW:
         case PA_SAMPLE_S16LE:
         case PA_SAMPLE_S16BE: return SampleFormat::I16;
         case PA_SAMPLE_FLOAT32LE:
-        case PA_SAMPLE_FLOAT32BE: return SampleFormat::F32;
+        case PA_SAMPLE_FLOAT32BE:
         case PA_SAMPLE_S32LE:
-        case PA_SAMPLE_S32BE: return SampleFormat::I32;
+        case PA_SAMPLE_S32BE:
         case PA_SAMPLE_S24LE:
         case PA_SAMPLE_S24BE:
         case PA_SAMPLE_S24_32LE:
-        case PA_SAMPLE_S24_32BE: return SampleFormat::I24;
+        case PA_SAMPLE_S24_32BE: return SampleFormat::F32;
         default: return std::nullopt;
     }
 }

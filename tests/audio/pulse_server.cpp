@@ -29,7 +29,7 @@ PulseServer::PulseServer() {
         std::ofstream script(dir_ / "server.pa");
         script << "load-module module-native-protocol-unix socket=" << socket.string() << " auth-anonymous=1\n"
                << "load-module module-null-sink sink_name=qv_speakers sink_properties=device.description=Speakers\n"
-               << "load-module module-null-sink sink_name=qv_mic_feed sink_properties=device.description=MicFeed\n"
+               << "load-module module-null-sink sink_name=qv_mic_feed format=s32le rate=48000 sink_properties=device.description=MicFeed\n"
                << "load-module module-remap-source source_name=qv_mic master=qv_mic_feed.monitor "
                   "source_properties='device.description=\"Test Microphone\"'\n"
                << "load-module module-sine sink=qv_mic_feed frequency=440\n"

@@ -1,7 +1,8 @@
 #pragma once
 // A private PulseAudio server for one test: no hardware, a null sink
 // "Speakers" as the default output playing 1 kHz, and "Test Microphone" (a
-// remapped monitor of another null sink that plays 440 Hz) as the default
+// remapped monitor of another null sink that plays 440 Hz, in 32-bit samples at
+// 48 kHz, as many sound cards deliver) as the default
 // source. Its own socket and runtime folder keep parallel tests apart; the
 // process's PULSE_SERVER points at it while it lives.
 #include <sys/types.h>
