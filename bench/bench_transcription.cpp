@@ -2,12 +2,15 @@
 // - our routine (read, mix, recognise, store) against Debian's whisper-cli on
 //   the same 60-second recording, same model and thread count, runs alternating;
 //   target: ratio of wall times at most 1.05;
-// - the peak memory of a 60-minute recording: reading it into 16 kHz mono,
-//   and the whole pipeline including recognition, each in a child process.
+// - the peak memory of a 60-minute recording: reading it into 16 kHz mono, and
+//   the whole pipeline (whisper.cpp takes its spectrogram of the whole recording
+//   at the start, so the peak is reached within seconds), against whisper-cli;
+//   each in a child process, the long ones measured after a settling time and stopped.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +21,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <format>
+#include <fstream>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -83,8 +88,39 @@ struct ChildRun {
     long peak_kib = 0;
 };
 
-// Runs a program and reports its wall time and peak resident memory.
-ChildRun run_program(const std::vector<std::string>& args) {
+long peak_from_proc(pid_t pid) {
+    std::ifstream status(std::format("/proc/{}/status", pid));
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    return 0;
+}
+
+// Waits for a child: its wall time and peak resident memory. With `stop_after`,
+// a child still running then has its peak so far read and is killed.
+ChildRun finish_child(pid_t pid, std::chrono::steady_clock::time_point start,
+                      std::optional<std::chrono::seconds> stop_after = std::nullopt) {
+    int status = 0;
+    rusage usage{};
+    for (;;) {
+        const pid_t done = ::wait4(pid, &status, stop_after ? WNOHANG : 0, &usage);
+        ensure(done >= 0, "wait4 failed");
+        if (done == pid) break;
+        if (std::chrono::steady_clock::now() - start >= *stop_after) {
+            const long peak = peak_from_proc(pid);
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), peak};
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ensure(WIFEXITED(status) && WEXITSTATUS(status) == 0, "child run failed");
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), usage.ru_maxrss};
+}
+
+// Runs a program with its output discarded.
+ChildRun run_program(const std::vector<std::string>& args,
+                     std::optional<std::chrono::seconds> stop_after = std::nullopt) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -97,25 +133,17 @@ ChildRun run_program(const std::vector<std::string>& args) {
     const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ensure(rc == 0, std::format("cannot start {}", args[0]));
-    int status = 0;
-    rusage usage{};
-    ensure(::wait4(pid, &status, 0, &usage) == pid, "wait4 failed");
-    ensure(WIFEXITED(status) && WEXITSTATUS(status) == 0, std::format("{} failed", args[0]));
-    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), usage.ru_maxrss};
+    return finish_child(pid, start, stop_after);
 }
 
-// Runs `body` in a forked child and reports the child's peak resident memory.
+// Runs `body` in a forked child.
 template <class F>
-ChildRun run_in_child(F body) {
+ChildRun run_in_child(F body, std::optional<std::chrono::seconds> stop_after = std::nullopt) {
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = ::fork();
     ensure(pid >= 0, "fork failed");
     if (pid == 0) ::_exit(body() ? 0 : 1);
-    int status = 0;
-    rusage usage{};
-    ensure(::wait4(pid, &status, 0, &usage) == pid, "wait4 failed");
-    ensure(WIFEXITED(status) && WEXITSTATUS(status) == 0, "child run failed");
-    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), usage.ru_maxrss};
+    return finish_child(pid, start, stop_after);
 }
 
 // A data folder with a database, the model selected and one session whose
@@ -173,20 +201,20 @@ void BM_PeakMemoryOfAnHourLongRecording(benchmark::State& state) {
     const fs::path wav = dir / "hour.wav";
     ensure_model();
     write_recording(wav, 3600);
+    const std::chrono::seconds settle(45);
+    const std::string threads =
+        std::to_string(transcription::recognition_thread_count(std::thread::hardware_concurrency()));
     for (auto _ : state) {
         const auto reading = run_in_child([&] { return transcription::load_recording(wav).has_value(); });
-        const auto whole = run_in_child([&] {
-            return transcription::transcribe_file(kModel, wav, 1, std::string("en")).has_value();
-        });
-        const auto cli = run_program({"whisper-cli", "-m", kModel.string(), "-f", wav.string(), "-t",
-                                      std::to_string(transcription::recognition_thread_count(
-                                          std::thread::hardware_concurrency())),
-                                      "-l", "en", "-bs", "1", "-bo", "1", "-ng", "-nfa", "-np"});
+        const auto whole = run_in_child(
+            [&] { return transcription::transcribe_file(kModel, wav, 1, std::string("en")).has_value(); }, settle);
+        const auto cli = run_program({"whisper-cli", "-m", kModel.string(), "-f", wav.string(), "-t", threads, "-l",
+                                      "en", "-bs", "1", "-bo", "1", "-ng", "-nfa", "-np"},
+                                     settle);
         state.counters["read_mix_peak_MiB"] = reading.peak_kib / 1024.0;
+        state.counters["read_mix_s"] = reading.seconds;
         state.counters["pipeline_peak_MiB"] = whole.peak_kib / 1024.0;
-        state.counters["pipeline_s"] = whole.seconds;
         state.counters["whisper_cli_peak_MiB"] = cli.peak_kib / 1024.0;
-        state.counters["whisper_cli_s"] = cli.seconds;
     }
     std::error_code ec;
     fs::remove_all(dir, ec);
