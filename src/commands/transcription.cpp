@@ -132,9 +132,8 @@ TextResult<std::vector<db::Segment>> store_output(const core::AppHandlePtr& app,
         return fail_text(std::move(text));
     };
 
-    if (auto r = db.execute("DELETE FROM segments WHERE session_id = ?1", session_id); !r)
-        return failed_while_transcribing(AppError::database(std::move(r.error())).text());
-    if (auto r = db::insert_segments(db, output.segments); !r) return failed_while_transcribing(r.error().text());
+    if (auto r = db::replace_segments(db, session_id, output.segments); !r)
+        return failed_while_transcribing(r.error().text());
     if (auto r = db.execute("UPDATE sessions SET status = 'completed', transcription_duration_ms = ?1, "
                             "updated_at = CURRENT_TIMESTAMP WHERE id = ?2",
                             elapsed_ms, session_id);

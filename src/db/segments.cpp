@@ -21,9 +21,16 @@ TextResult<Segment> row_to_segment(const Row& row) {
 
 namespace {
 
-TextResult<void> insert_in_transaction(Database& db, std::span<const NewSegment> segments) {
+// With a session id, that session's stored segments are deleted first, inside
+// the same transaction, so a failed batch leaves the old transcript in place.
+TextResult<void> insert_in_transaction(Database& db, std::span<const NewSegment> segments,
+                                       std::optional<std::int64_t> replacing_session) {
     auto tx = db.transaction();
     if (!tx) return fail_text(std::move(tx.error()));
+    if (replacing_session) {
+        if (auto r = db.execute("DELETE FROM segments WHERE session_id = ?1", *replacing_session); !r)
+            return fail_text(std::move(r.error()));
+    }
     {
         auto stmt = db.prepare(
             "INSERT OR REPLACE INTO segments (session_id, speaker_label, start_time_ms, end_time_ms, text, confidence) "
@@ -40,7 +47,11 @@ TextResult<void> insert_in_transaction(Database& db, std::span<const NewSegment>
 }  // namespace
 
 Status insert_segments(Database& db, std::span<const NewSegment> segments) {
-    return to_result(insert_in_transaction(db, segments));
+    return to_result(insert_in_transaction(db, segments, std::nullopt));
+}
+
+Status replace_segments(Database& db, std::int64_t session_id, std::span<const NewSegment> segments) {
+    return to_result(insert_in_transaction(db, segments, session_id));
 }
 
 Result<std::vector<Segment>> list_segments(Database& db, std::int64_t session_id) {

@@ -42,6 +42,10 @@ TextResult<Segment> row_to_segment(const Row& row);
 // delete the session's old segments first.
 Status insert_segments(Database& db, std::span<const NewSegment> segments);
 
+// Deletes the session's segments and inserts the batch in one transaction: on
+// any failure the session keeps its old transcript.
+Status replace_segments(Database& db, std::int64_t session_id, std::span<const NewSegment> segments);
+
 // The session's segments in ascending start time (empty for an unknown id).
 Result<std::vector<Segment>> list_segments(Database& db, std::int64_t session_id);
 

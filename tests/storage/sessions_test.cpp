@@ -94,6 +94,22 @@ TEST_F(StorageTest, FailedSegmentBatchLeavesNothing) {
     EXPECT_EQ(value<std::int64_t>("SELECT COUNT(*) FROM segments"), 1);
 }
 
+TEST_F(StorageTest, ReplacingSegmentsIsAllOrNothing) {
+    const auto session = add_session();
+    const auto other = add_session();
+    ASSERT_TRUE(db::insert_segments(db, std::vector{seg(session, 0, 1, "old"), seg(other, 0, 1, "other")}));
+
+    // A batch that fails half way keeps the old transcript.
+    auto failed = db::replace_segments(db, session, std::vector{seg(session, 0, 5, "new"), seg(999, 5, 6, "x")});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text(), "Database error: FOREIGN KEY constraint failed");
+    EXPECT_EQ(value<std::string>("SELECT group_concat(text) FROM segments WHERE session_id = ?1", session), "old");
+
+    ASSERT_TRUE(db::replace_segments(db, session, std::vector{seg(session, 0, 5, "new"), seg(session, 5, 6, "more")}));
+    EXPECT_EQ(value<std::string>("SELECT group_concat(text) FROM segments WHERE session_id = ?1", session), "new,more");
+    EXPECT_EQ(value<std::string>("SELECT group_concat(text) FROM segments WHERE session_id = ?1", other), "other");
+}
+
 TEST_F(StorageTest, DurationAndRealtimeFactor) {
     const auto no_duration = add_session();
     EXPECT_EQ(db::get_session_duration(db, no_duration).value(), std::nullopt);
