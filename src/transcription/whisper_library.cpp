@@ -26,18 +26,25 @@ logging::Level level_of(ggml_log_level level) {
 
 // The libraries hand over pieces of lines (a line may be continued with
 // GGML_LOG_LEVEL_CONT), so each thread gathers its own until a newline.
-void forward_library_log(ggml_log_level level, const char* text, void*) {
+// Called from inside the libraries, on their own threads too: nothing may
+// escape it, so what cannot be logged (no memory, a failing sink) is dropped
+// rather than unwound through code that cannot clean up after it.
+void forward_library_log(ggml_log_level level, const char* text, void*) noexcept {
     thread_local std::string pending;
     thread_local logging::Level pending_level = logging::Level::Debug;
     if (text == nullptr) return;
-    if (level != GGML_LOG_LEVEL_CONT) pending_level = level_of(level);
-    pending += text;
-    std::size_t newline;
-    while ((newline = pending.find('\n')) != std::string::npos) {
-        std::string_view line(pending.data(), newline);
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
-        if (!line.empty() && logging::enabled(pending_level, kTarget)) logging::write(pending_level, kTarget, line);
-        pending.erase(0, newline + 1);
+    try {
+        if (level != GGML_LOG_LEVEL_CONT) pending_level = level_of(level);
+        pending += text;
+        std::size_t newline;
+        while ((newline = pending.find('\n')) != std::string::npos) {
+            std::string_view line(pending.data(), newline);
+            while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+            if (!line.empty() && logging::enabled(pending_level, kTarget)) logging::write(pending_level, kTarget, line);
+            pending.erase(0, newline + 1);
+        }
+    } catch (...) {
+        pending.clear();
     }
 }
 

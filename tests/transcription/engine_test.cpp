@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fstream>
 #include <random>
+#include <stdexcept>
 #include <thread>
 
 #include "support/temp_dir.hpp"
@@ -94,6 +95,17 @@ TEST(Engine, LoadFailures) {
     auto bad = TranscriptionEngine::load(garbage);
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error().text(), "Failed to load Whisper model: Failed to create a new whisper context.");
+
+    {
+        // The library reports the bad file through our log callback; a log
+        // sink that fails there must not unwind through the library.
+        logging::ObserverHandle failing_sink([](logging::Level, std::string_view target, std::string_view) {
+            if (target == "quorvane_lib::transcription::whisper") throw std::runtime_error("sink failed");
+        });
+        auto still_bad = TranscriptionEngine::load(garbage);
+        ASSERT_FALSE(still_bad.has_value());
+        EXPECT_EQ(still_bad.error().text(), "Failed to load Whisper model: Failed to create a new whisper context.");
+    }
 
     auto bad_encoding = TranscriptionEngine::load(dir / "caf\xe9.bin");
     ASSERT_FALSE(bad_encoding.has_value());  // not found first: the lookup comes before the encoding check
