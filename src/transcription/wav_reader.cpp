@@ -26,6 +26,10 @@ constexpr std::uint16_t kFormatExtensible = 0xFFFE;
 constexpr std::array<std::uint8_t, 14> kGuidTail{0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                                  0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 constexpr std::size_t kBlockBytes = 1 << 16;
+// No recording of speech has fewer samples a second. Each input sample becomes
+// 16000 / rate samples at recognition's rate, so a header claiming 1 Hz would
+// turn a small file into tens of gigabytes of resampled audio.
+constexpr std::uint32_t kMinSampleRate = 1000;
 
 AppError ill_formed(std::string reason) { return AppError::general("Ill-formed WAVE file: " + std::move(reason)); }
 AppError unsupported() { return AppError::general("The wave format of the file is not supported."); }
@@ -70,6 +74,7 @@ Result<WavSpec> parse_fmt(const std::uint8_t* p, std::uint32_t size) {
 
     if (spec.channels == 0) return fail(ill_formed("the header declares zero channels"));
     if (spec.sample_rate == 0) return fail(ill_formed("the header declares a sample rate of zero"));
+    if (spec.sample_rate < kMinSampleRate) return fail(unsupported());
     if (spec.bits_per_sample == 0 || spec.bits_per_sample > 32) {
         return fail(ill_formed(std::format("{} bits per sample is out of range", spec.bits_per_sample)));
     }

@@ -1,8 +1,8 @@
 #pragma once
 // A RIFF/WAVE reader for recordings: PCM integer samples of 8, 16, 24 or 32
-// bits and 32-bit IEEE floats, plain or in the extensible format. Every header
-// value is checked before it is used; a file whose chunks run past its end is
-// refused rather than read short.
+// bits and 32-bit IEEE floats, plain or in the extensible format, at 1000
+// samples a second or more. Every header value is checked before it is used; a
+// file whose chunks run past its end is refused rather than read short.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>

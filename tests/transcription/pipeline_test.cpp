@@ -123,6 +123,9 @@ TEST(LoadRecording, RefusesBrokenOrUnsupportedHeaders) {
          "The wave format of the file is not supported."},
         {"16-bit floats", WavBuilder({.format_tag = 3, .bits = 16}).bytes(),
          "The wave format of the file is not supported."},
+        // Resampled to 16 kHz this would be 64000 samples for every one in the file.
+        {"4 Hz", WavBuilder({.sample_rate = 4}).int_samples({1, 2, 3, 4}).bytes(),
+         "The wave format of the file is not supported."},
     };
     test::TempDir dir;
     for (const auto& c : cases) {
