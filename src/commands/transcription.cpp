@@ -14,6 +14,7 @@
 #include "db/models.hpp"
 #include "db/sessions.hpp"
 #include "db/settings.hpp"
+#include "json.hpp"
 #include "logging/log.hpp"
 #include "transcription/job.hpp"
 
@@ -152,14 +153,9 @@ TextResult<std::vector<db::Segment>> store_output(const core::AppHandlePtr& app,
     return std::move(*segments);
 }
 
-Json segments_json(const std::vector<db::Segment>& segments) {
-    Json array = Json::array();
-    for (const auto& s : segments) array.push_back(s.to_json());
-    return array;
-}
-
 TextResult<Json> transcribe_session(const core::AppHandlePtr& app, AppState& state, std::int64_t session_id) {
-    return transcribe_session_core(app, state, session_id).transform(segments_json);
+    return transcribe_session_core(app, state, session_id).transform(
+        [](const std::vector<db::Segment>& segments) { return json_array_of(segments); });
 }
 
 TextResult<Json> get_transcript(AppState& state, std::int64_t session_id) {
@@ -167,7 +163,7 @@ TextResult<Json> get_transcript(AppState& state, std::int64_t session_id) {
     if (!db) return fail_text(std::move(db.error()));
     auto segments = db::list_segments(**db, session_id);
     if (!segments) return fail_text(segments.error().text());
-    return segments_json(*segments);
+    return json_array_of(*segments);
 }
 
 }  // namespace
