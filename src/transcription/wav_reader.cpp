@@ -124,62 +124,52 @@ void decode_float_samples(std::span<const std::byte> bytes, std::span<float> out
 }
 
 Result<WavReader> WavReader::open(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(io_error(errno));
-    auto close_on_failure = [fd](AppError e) {
-        ::close(fd);
-        return fail(std::move(e));
-    };
+    platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) return fail(io_error(errno));
+    const int fd = file.get();
     struct stat st{};
-    if (::fstat(fd, &st) != 0) return close_on_failure(io_error(errno));
-    if (S_ISDIR(st.st_mode)) return close_on_failure(io_error(EISDIR));
+    if (::fstat(fd, &st) != 0) return fail(io_error(errno));
+    if (S_ISDIR(st.st_mode)) return fail(io_error(EISDIR));
     const auto file_size = static_cast<std::uint64_t>(st.st_size);
 
     std::uint8_t head[12];
     ssize_t got = read_full(fd, head, sizeof head);
-    if (got < 0) return close_on_failure(io_error(errno));
-    if (got < 12 || std::memcmp(head, "RIFF", 4) != 0) return close_on_failure(ill_formed("no RIFF tag found"));
-    if (std::memcmp(head + 8, "WAVE", 4) != 0) return close_on_failure(ill_formed("no WAVE tag found"));
+    if (got < 0) return fail(io_error(errno));
+    if (got < 12 || std::memcmp(head, "RIFF", 4) != 0) return fail(ill_formed("no RIFF tag found"));
+    if (std::memcmp(head + 8, "WAVE", 4) != 0) return fail(ill_formed("no WAVE tag found"));
 
     std::optional<WavSpec> spec;
     std::uint64_t offset = 12;
     while (true) {
         if (file_size < offset + 8) {
-            return close_on_failure(ill_formed(spec ? "no data chunk found" : "no fmt chunk found"));
+            return fail(ill_formed(spec ? "no data chunk found" : "no fmt chunk found"));
         }
         std::uint8_t chunk[8];
         if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0 || read_full(fd, chunk, 8) != 8) {
-            return close_on_failure(io_error(errno ? errno : EIO));
+            return fail(io_error(errno ? errno : EIO));
         }
         offset += 8;
         const std::uint32_t size = u32(chunk + 4);
         if (size > file_size - offset) {
-            return close_on_failure(ill_formed(std::format("chunk '{}' of {} bytes runs past the end of the file",
+            return fail(ill_formed(std::format("chunk '{}' of {} bytes runs past the end of the file",
                                                            printable_id(chunk), size)));
         }
         if (std::memcmp(chunk, "fmt ", 4) == 0) {
             std::vector<std::uint8_t> body(std::min<std::uint32_t>(size, 64));
             if (read_full(fd, body.data(), body.size()) != static_cast<ssize_t>(body.size())) {
-                return close_on_failure(io_error(errno ? errno : EIO));
+                return fail(io_error(errno ? errno : EIO));
             }
             auto parsed = parse_fmt(body.data(), static_cast<std::uint32_t>(body.size()));
-            if (!parsed) return close_on_failure(std::move(parsed.error()));
+            if (!parsed) return fail(std::move(parsed.error()));
             spec = *parsed;
         } else if (std::memcmp(chunk, "data", 4) == 0) {
-            if (!spec) return close_on_failure(ill_formed("data chunk before the fmt chunk"));
-            if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return close_on_failure(io_error(errno));
-            return WavReader(fd, *spec, size);
+            if (!spec) return fail(ill_formed("data chunk before the fmt chunk"));
+            if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return fail(io_error(errno));
+            return WavReader(std::move(file), *spec, size);
         }
         offset += size + (size & 1u);
     }
 }
-
-WavReader::~WavReader() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-WavReader::WavReader(WavReader&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), spec_(other.spec_), data_bytes_(other.data_bytes_) {}
 
 void WavReader::read_samples(const std::function<void(std::span<const float>)>& sink) {
     const std::size_t width = spec_.bits_per_sample / 8;
@@ -189,7 +179,7 @@ void WavReader::read_samples(const std::function<void(std::span<const float>)>& 
     std::uint64_t left = data_bytes_ / width * width;
     while (left > 0) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, block));
-        const ssize_t got = read_full(fd_, bytes.data(), want);
+        const ssize_t got = read_full(fd_.get(), bytes.data(), want);
         if (got <= 0) break;
         const std::size_t count = static_cast<std::size_t>(got) / width;
         if (count == 0) break;
@@ -204,8 +194,7 @@ void WavReader::read_samples(const std::function<void(std::span<const float>)>& 
         if (static_cast<std::size_t>(got) < want) break;
         left -= want;
     }
-    ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
 }
 
 }  // namespace quorvane::transcription

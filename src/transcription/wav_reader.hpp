@@ -10,6 +10,7 @@
 #include <span>
 
 #include "error.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace quorvane::transcription {
 
@@ -35,9 +36,6 @@ public:
     // for an I/O failure, "Ill-formed WAVE file: …" or
     // "The wave format of the file is not supported.".
     static Result<WavReader> open(const std::filesystem::path& path);
-    ~WavReader();
-    WavReader(WavReader&& other) noexcept;
-    WavReader& operator=(WavReader&&) = delete;
 
     const WavSpec& spec() const { return spec_; }
     // Whole samples (not frames) in the data chunk.
@@ -49,9 +47,10 @@ public:
     void read_samples(const std::function<void(std::span<const float>)>& sink);
 
 private:
-    WavReader(int fd, WavSpec spec, std::uint64_t data_bytes) : fd_(fd), spec_(spec), data_bytes_(data_bytes) {}
+    WavReader(platform::UniqueFd fd, WavSpec spec, std::uint64_t data_bytes)
+        : fd_(std::move(fd)), spec_(spec), data_bytes_(data_bytes) {}
 
-    int fd_ = -1;
+    platform::UniqueFd fd_;
     WavSpec spec_;
     std::uint64_t data_bytes_ = 0;
 };
