@@ -12,11 +12,23 @@ namespace {
 
 constexpr std::string_view kTarget = "quorvane_lib::transcription::pipeline";
 
-}  // namespace
+// Mixes interleaved frames to mono as they arrive: each whole frame becomes the
+// mean of its samples (summed in channel order); a trailing incomplete frame
+// is dropped.
+class MonoMixer {
+public:
+    MonoMixer(std::uint16_t channels, std::size_t expected_frames) : channels_(channels) {
+        mono_.reserve(expected_frames);
+    }
+    void push(std::span<const float> interleaved);
+    std::vector<float> take() { return std::move(mono_); }
 
-MonoMixer::MonoMixer(std::uint16_t channels, std::size_t expected_frames) : channels_(channels) {
-    mono_.reserve(expected_frames);
-}
+private:
+    std::uint16_t channels_;
+    std::uint16_t filled_ = 0;
+    float sum_ = 0.0f;
+    std::vector<float> mono_;
+};
 
 void MonoMixer::push(std::span<const float> interleaved) {
     if (channels_ == 1) {
@@ -34,6 +46,8 @@ void MonoMixer::push(std::span<const float> interleaved) {
     }
 }
 
+// Replaces NaN and infinite samples by 0 and clamps the rest to [-1, 1];
+// returns how many were not finite.
 std::size_t sanitize_samples(std::span<float> samples) {
     std::size_t invalid = 0;
     for (float& s : samples) {
@@ -46,6 +60,8 @@ std::size_t sanitize_samples(std::span<float> samples) {
     }
     return invalid;
 }
+
+}  // namespace
 
 Result<std::vector<float>> load_recording(const std::filesystem::path& wav_path) {
     auto reader = WavReader::open(wav_path);

@@ -24,26 +24,6 @@ struct PipelineOutput {
     std::optional<std::string> language;
 };
 
-// Mixes interleaved frames to mono as they arrive: each whole frame becomes the
-// mean of its samples (summed in channel order); a trailing incomplete frame
-// is dropped.
-class MonoMixer {
-public:
-    explicit MonoMixer(std::uint16_t channels, std::size_t expected_frames = 0);
-    void push(std::span<const float> interleaved);
-    std::vector<float> take() { return std::move(mono_); }
-
-private:
-    std::uint16_t channels_;
-    std::uint16_t filled_ = 0;
-    float sum_ = 0.0f;
-    std::vector<float> mono_;
-};
-
-// Replaces NaN and infinite samples by 0 and clamps the rest to [-1, 1];
-// returns how many were not finite.
-std::size_t sanitize_samples(std::span<float> samples);
-
 // Reads a WAV file into 16 kHz mono samples ready for recognition, logging
 // what it loaded. Fails with "Failed to open WAV file: {}", the resampler's
 // text, or "WAV file contains no audio samples".

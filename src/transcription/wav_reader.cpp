@@ -100,8 +100,9 @@ Result<WavSpec> parse_fmt(const std::uint8_t* p, std::uint32_t size) {
     return spec;
 }
 
-}  // namespace
-
+// Integer samples scaled into [-1, 1) by 2^(bits - 1); 8-bit samples are
+// unsigned in WAV files and made signed first. `bytes` holds whole
+// little-endian samples of bits / 8 bytes each.
 void decode_int_samples(std::span<const std::byte> bytes, std::uint16_t bits, std::span<float> out) {
     const std::size_t width = bits / 8;
     const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
@@ -118,10 +119,13 @@ void decode_int_samples(std::span<const std::byte> bytes, std::uint16_t bits, st
     }
 }
 
+// 32-bit little-endian IEEE floats, unchanged.
 void decode_float_samples(std::span<const std::byte> bytes, std::span<float> out) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
     for (std::size_t i = 0; i < out.size(); ++i, p += 4) out[i] = std::bit_cast<float>(u32(p));
 }
+
+}  // namespace
 
 Result<WavReader> WavReader::open(const std::filesystem::path& path) {
     platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

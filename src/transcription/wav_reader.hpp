@@ -23,13 +23,6 @@ struct WavSpec {
     std::uint32_t sample_rate = 0;
 };
 
-// Integer samples scaled into [-1, 1) by 2^(bits - 1); 8-bit samples are
-// unsigned in WAV files and made signed first. `bytes` holds whole
-// little-endian samples of bits / 8 bytes each.
-void decode_int_samples(std::span<const std::byte> bytes, std::uint16_t bits, std::span<float> out);
-// 32-bit little-endian IEEE floats, unchanged.
-void decode_float_samples(std::span<const std::byte> bytes, std::span<float> out);
-
 class WavReader {
 public:
     // The failure text is the reader's own description: the system's message
