@@ -143,7 +143,7 @@ TEST(Engine, TranscribesAndDetectsTheLanguage) {
     EXPECT_TRUE(test::logged(log, kEngine, std::format("Running Whisper inference: 48000 samples (3.0s), {} threads", threads)));
     EXPECT_TRUE(test::logged(log, kEngine, "Whisper inference completed successfully"));
     EXPECT_TRUE(test::logged(log, kEngine, "Whisper detected language: " + *out->detected_language));
-    EXPECT_EQ(test::messages_of(log, kEngine).back(), std::format("Extracting {} segments", out->segments.size()));
+    EXPECT_EQ(log.messages(kEngine).back(), std::format("Extracting {} segments", out->segments.size()));
 }
 
 TEST(Engine, ImposedLanguageIsNotReported) {
@@ -153,7 +153,7 @@ TEST(Engine, ImposedLanguageIsNotReported) {
     auto out = engine->transcribe(test_signal(), std::string("en"));
     ASSERT_TRUE(out.has_value()) << out.error().text();
     EXPECT_FALSE(out->detected_language.has_value());
-    for (const auto& m : test::messages_of(log, kEngine)) EXPECT_FALSE(m.starts_with("Whisper detected language"));
+    for (const auto& m : log.messages(kEngine)) EXPECT_FALSE(m.starts_with("Whisper detected language"));
 }
 
 TEST(Engine, LibraryDiagnosticsGoToOurLogNotStderr) {
@@ -169,7 +169,7 @@ TEST(Engine, LibraryDiagnosticsGoToOurLogNotStderr) {
     const std::string stderr_text = testing::internal::GetCapturedStderr();
     logging::reset();
     EXPECT_EQ(stderr_text, "");
-    const auto library = test::messages_of(log, "quorvane_lib::transcription::whisper");
+    const auto library = log.messages("quorvane_lib::transcription::whisper");
     EXPECT_FALSE(library.empty());
     for (const auto& line : library) EXPECT_FALSE(line.ends_with("\n")) << line;
 }

@@ -143,7 +143,7 @@ TEST(TranscribeFile, MissingWavFailsBeforeTheModelLoads) {
     auto out = transcribe_file(kModel, dir / "missing.wav", 1, std::nullopt);
     ASSERT_FALSE(out.has_value());
     EXPECT_EQ(out.error().text(), "Failed to open WAV file: No such file or directory");
-    for (const auto& m : test::messages_of(log, kPipeline)) EXPECT_FALSE(m.starts_with("Loading Whisper model")) << m;
+    for (const auto& m : log.messages(kPipeline)) EXPECT_FALSE(m.starts_with("Loading Whisper model")) << m;
 }
 
 TEST(TranscribeFile, EngineFailuresPassThroughUnchanged) {
@@ -176,7 +176,7 @@ TEST(TranscribeFile, RecognisesARecordingEndToEnd) {
     }
     EXPECT_TRUE(detected->language.has_value());
 
-    const auto lines = test::messages_of(log, kPipeline);
+    const auto lines = log.messages(kPipeline);
     const std::vector<std::string> expected{
         std::format("Starting transcription: model={}, wav={}", kModel.string(), (dir / "rec.wav").string()),
         lines.at(1),  // the "Loaded" line, checked below

@@ -12,12 +12,8 @@ namespace quorvane::test {
 // Written by tests/fixtures/gen-whisper-model before the tests run.
 inline const std::filesystem::path kWhisperTestModel = std::filesystem::path(QV_FIXTURE_DIR) / "whisper-test-model.bin";
 
-inline std::vector<std::string> messages_of(const LogCapture& log, std::string_view target) {
-    return log.messages(target);
-}
-
 inline bool logged(const LogCapture& log, std::string_view target, std::string_view message) {
-    const auto messages = messages_of(log, target);
+    const auto messages = log.messages(target);
     return std::ranges::find(messages, message) != messages.end();
 }
 
