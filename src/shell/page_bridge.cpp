@@ -216,9 +216,11 @@ void PageBridge::run_plugin(AppWindow& caller, std::string_view name, const core
     if (name == "plugin:opener|reveal_item_in_dir") {
         auto path = args.text("path");
         if (!path) return err(path.error());
-        const std::filesystem::path item{*path};
-        if (!item.is_absolute()) return err("path must be absolute");
-        auto opened = open_with_system(item.parent_path().string());
+        const core::AppHandlePtr app = host_.app();
+        if (!app) return err("the application is shutting down");
+        auto root = app->app_data_dir();
+        if (!root) return err(root.error().text());
+        auto opened = reveal_in_folder(*path, *root);
         return opened ? ok(nullptr) : err(opened.error().text());
     }
     if (name == "plugin:process|exit") {

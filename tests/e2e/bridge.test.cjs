@@ -157,6 +157,24 @@ test('links go to the system handler by the opener rules', async () => {
   assert.deepEqual(refused, { ok: false, value: 'Not allowed to open url file:///etc/passwd' });
 });
 
+test('revealing an item opens only folders of the application-data folder', async () => {
+  const recordings = path.join(app.appDataDir, 'recordings');
+  fs.mkdirSync(recordings, { recursive: true });
+  const reveal = (p) => app.page('main').evaluate((item) => window.__QUORVANE__.revealItemInDir(item)
+    .then((value) => ({ ok: true, value }), (value) => ({ ok: false, value })), p);
+  // A folder elsewhere, a file standing where a folder should be, and a way out by "..".
+  const dbFile = fs.readdirSync(app.appDataDir).find((f) => f.endsWith('.db'));
+  for (const item of ['/etc/passwd', path.join(app.appDataDir, dbFile, 'x'), `${recordings}/../../x`]) {
+    assert.deepEqual(await reveal(item), { ok: false, value: `Not allowed to reveal ${item}` }, item);
+  }
+  assert.deepEqual(await reveal(path.join(recordings, 'a.wav')), { ok: true, value: null });
+  const lines = await waitFor(() => {
+    const l = fs.readFileSync(opened, 'utf8').trim().split('\n');
+    return l.length >= 4 ? l : null;
+  }, { what: 'the folder to be opened' });
+  assert.deepEqual(lines.slice(3), [fs.realpathSync(recordings)]);
+});
+
 test('only pages inside the app windows reach the bridge', async () => {
   // A request without the window token is refused, even from the app's origin.
   const status = await app.page('main').evaluate(async () => {
