@@ -99,8 +99,8 @@ X11GlobalShortcut::X11GlobalShortcut(std::function<void()> on_pressed) : on_pres
 X11GlobalShortcut::~X11GlobalShortcut() { close(); }
 
 void X11GlobalShortcut::close() {
-    notifier_.reset();
     std::lock_guard lock(mutex_);
+    notifier_.reset();
     if (!connection_) return;
     ungrab_locked();
     xcb_disconnect(connection_);
@@ -146,22 +146,22 @@ Status X11GlobalShortcut::register_shortcut(const std::string& text) {
         for (auto extra : variants)
             cookies.push_back(xcb_grab_key_checked(connection_, 1, root_, grab.modifiers | extra, code,
                                                    XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
-    bool taken = false;
+    // Every cookie is checked, or xcb keeps its error for ever.
+    bool taken = false, refused = false;
     for (auto cookie : cookies) {
         if (xcb_generic_error_t* error = xcb_request_check(connection_, cookie)) {
-            taken = taken || error->error_code == XCB_ACCESS;
+            (error->error_code == XCB_ACCESS ? taken : refused) = true;
             std::free(error);
-            if (!taken) {
-                grab_ = std::move(grab);
-                ungrab_locked();
-                return fail(AppError::general(std::format("the X server refused to grab `{}`", text)));
-            }
         }
     }
+    // Waiting for the answers may have read key events off the socket, which
+    // then wake nobody: the GUI thread looks at xcb's queue once more.
+    QMetaObject::invokeMethod(notifier_.get(), [this] { read_events(); }, Qt::QueuedConnection);
     grab_ = std::move(grab);
-    if (taken) {
+    if (taken || refused) {
         ungrab_locked();
-        return fail(AppError::general(std::format("`{}` is already grabbed by another client", text)));
+        if (taken) return fail(AppError::general(std::format("`{}` is already grabbed by another client", text)));
+        return fail(AppError::general(std::format("the X server refused to grab `{}`", text)));
     }
     held_ = false;
     return {};
