@@ -43,17 +43,16 @@ void prepare_web_engine_for_root() {
 
 // The set-up routine: runs once, after the windows exist and before the event
 // loop handles anything. Its failures end the program with their fixed texts.
+// The tray is built as the state is registered: after it, before the window choice.
 std::shared_ptr<AppState> setup_app(Shell& shell) {
     const std::shared_ptr<QtAppHandle>& handle = shell.handle();
-    auto state = core::start_core(*handle);
-    if (!state) core::end_program(state.error());
-    handle->set_state(*state);
-
     const core::AppHandlePtr app = handle;
-    if (auto tray = shell.create_tray([app] { commands::spawn_tray_toggle_task(app); }); !tray)
-        core::end_program({std::format("Failed to load tray icon: {}", tray.error().text())});
-    if (auto chosen = core::choose_window_and_start_api(app); !chosen) core::end_program(chosen.error());
-    if (auto registered = core::register_startup_shortcut(app); !registered) core::end_program(registered.error());
+    auto state = core::run_startup(app, [&](std::shared_ptr<AppState> started) {
+        handle->set_state(std::move(started));
+        if (auto tray = shell.create_tray([app] { commands::spawn_tray_toggle_task(app); }); !tray)
+            core::end_program({std::format("Failed to load tray icon: {}", tray.error().text())});
+    });
+    if (!state) core::end_program(state.error());
     shell.windows().release_visibility();
     return *state;
 }
