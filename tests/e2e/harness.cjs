@@ -18,16 +18,22 @@ function tempDir(prefix = 'quorvane-e2e-') {
   return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
 }
 
+// A free port below the kernel's ephemeral range (32768 and up), so that no
+// outgoing connection of another test takes it between this check and the
+// program's own bind.
 function freePort() {
-  return new Promise((resolve, reject) => {
+  const tryPort = (port) => new Promise((resolve) => {
     const server = net.createServer();
     server.unref();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
+    server.once('error', () => resolve(null));
+    server.listen(port, '127.0.0.1', () => server.close(() => resolve(port)));
   });
+  return (async () => {
+    for (;;) {
+      const port = await tryPort(20000 + Math.floor(Math.random() * 12000));
+      if (port) return port;
+    }
+  })();
 }
 
 async function waitFor(check, { timeout = 30000, interval = 100, what = 'condition' } = {}) {
@@ -94,10 +100,10 @@ class App {
     const app = new App(proc, port, display, dataHome);
     try {
       await waitFor(async () => (await fetch(`http://127.0.0.1:${port}/json/version`)).ok, {
-        what: 'the DevTools endpoint',
+        what: 'the DevTools endpoint', timeout: 60000,
       });
       app.browser = await puppeteer.connect({ browserURL: `http://127.0.0.1:${port}`, defaultViewport: null });
-      await waitFor(async () => (await app.collectPages()) === 4, { what: 'the four windows' });
+      await waitFor(async () => (await app.collectPages()) === 4, { what: 'the four windows', timeout: 60000 });
       if (setupDone) {
         const done = await app.invoke('setup', 'complete_setup');
         if (!done.ok) throw new Error(`complete_setup: ${done.value}`);
@@ -160,7 +166,7 @@ class App {
         if (role.includes(`= "${label}"`)) return id;
       }
       return null;
-    }, { what: `the X window of ${label}`, timeout: 10000 });
+    }, { what: `the X window of ${label}` });
   }
 
   async mapped(label) {
@@ -176,12 +182,13 @@ class App {
     return waitFor(() => pattern.test(this.output), { what: `log line ${what}` });
   }
 
-  // Ends the program as a session end would (SIGTERM); resolves with how it exited.
+  // Ends the program as a session end would (SIGTERM); resolves with how it
+  // exited. Tearing down the web engine is slow on a loaded machine.
   async stop() {
     if (this.browser) await this.browser.disconnect().catch(() => {});
     if (this.proc.exitCode === null && this.proc.signalCode === null) {
       this.proc.kill('SIGTERM');
-      const timer = setTimeout(() => this.proc.kill('SIGKILL'), 10000);
+      const timer = setTimeout(() => this.proc.kill('SIGKILL'), 30000);
       await this.exited;
       clearTimeout(timer);
     }

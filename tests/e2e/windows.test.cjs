@@ -58,18 +58,6 @@ test('the window table: titles, sizes, frames and what shows at start', async ()
   await waitFor(() => app.mapped('main'), { what: 'main to show after setup' });
 });
 
-test('with setup completed, a new start shows the main window only', async () => {
-  const again = await App.start({ dataHome: app.dataHome });
-  try {
-    assert.equal(await again.mapped('main'), true);
-    for (const label of ['setup', 'overlay', 'update']) assert.equal(await again.mapped(label), false, label);
-  } finally {
-    // A termination signal ends the program in order.
-    assert.deepEqual(await again.stop(), { code: 0, signal: null });
-    assert.match(again.output, /Termination signal received; quitting/);
-  }
-});
-
 test('the overlay stays on top once shown', async () => {
   assert.deepEqual(await app.invoke('main', 'plugin:window|show', { label: 'overlay' }), { ok: true, value: null });
   await waitFor(() => app.mapped('overlay'), { what: 'the overlay to map' });
@@ -109,5 +97,22 @@ test('closing main hides it; closing setup ends it; update decides itself', asyn
 
 test('setSize resizes a fixed-size window to the new fixed size', async () => {
   await app.invoke('update', 'plugin:window|set_size', { width: 500, height: 300 });
-  assert.deepEqual(await sizeHints('update'), { min: [500, 300], max: [500, 300] });
+  // The reply may reach the page before the X server has the new hints.
+  const want = { min: [500, 300], max: [500, 300] };
+  await waitFor(async () => JSON.stringify(await sizeHints('update')) === JSON.stringify(want), { what: 'the new size hints' });
+});
+
+// Last: it ends the program, whose data folder a second instance then starts on
+// (two instances never share one web profile at once).
+test('with setup completed, a new start shows the main window only', async () => {
+  assert.deepEqual(await app.stop(), { code: 0, signal: null });
+  const again = await App.start({ dataHome: app.dataHome });
+  try {
+    assert.equal(await again.mapped('main'), true);
+    for (const label of ['setup', 'overlay', 'update']) assert.equal(await again.mapped(label), false, label);
+  } finally {
+    // A termination signal ends the program in order.
+    assert.deepEqual(await again.stop(), { code: 0, signal: null });
+    assert.match(again.output, /Termination signal received; quitting/);
+  }
 });
