@@ -186,4 +186,48 @@ test('only pages inside the app windows reach the bridge', async () => {
     }
   });
   assert.notEqual(status, 200);
+
+  // A frame of another origin is refused even with a window's token: here a
+  // sandboxed frame (an opaque origin) that was handed the token.
+  const main = app.page('main');
+  const token = await main.evaluate(async () => {
+    const real = window.fetch;
+    let seen;
+    window.fetch = (url, init) => { seen = init.headers['X-Quorvane-Window']; return real(url, init); };
+    try {
+      await window.__QUORVANE__.invoke('plugin:app|version');
+    } finally {
+      window.fetch = real;
+    }
+    return seen;
+  });
+  assert.match(token, /^[0-9a-f]{48}$/);
+  await main.evaluate(() => {
+    const frame = document.createElement('iframe');
+    frame.sandbox = 'allow-scripts';
+    frame.name = 'sandboxed';
+    frame.src = '/overlay.html';
+    document.body.appendChild(frame);
+  });
+  const frame = await waitFor(() => main.frames().find((f) => f.name() === 'sandboxed' && f.url().endsWith('/overlay.html')),
+    { what: 'the sandboxed frame' });
+  const fromFrame = await frame.evaluate(async (t) => {
+    try {
+      const r = await fetch('quorvane://localhost/__bridge/plugin%3Aapp%7Cversion',
+        { method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Quorvane-Window': t }, body: '{}' });
+      return r.status;
+    } catch {
+      return 'refused';
+    }
+  }, token);
+  assert.equal(fromFrame, 'refused');
+
+  // Frames of other origins do not load at all.
+  const blocked = await main.evaluate(() => new Promise((resolve) => {
+    document.addEventListener('securitypolicyviolation', (e) => resolve([e.violatedDirective]), { once: true });
+    const frame = document.createElement('iframe');
+    frame.src = 'data:text/html,<p>elsewhere</p>';
+    document.body.appendChild(frame);
+  }));
+  assert.equal(blocked[0], 'frame-src');
 });
