@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QIcon>
-#include <QTimer>
 
 #include <unistd.h>
 
@@ -79,7 +78,6 @@ int app_main(int argc, char** argv) {
         std::shared_ptr<AppState> state = setup_app(shell);
         // The exit hook: once, when the event loop ends.
         QObject::connect(&app, &QCoreApplication::aboutToQuit, [state] { core::run_exit_hook(*state); });
-        if (qEnvironmentVariableIsSet("QUORVANE_EXIT_AFTER_START")) QTimer::singleShot(0, &app, &QApplication::quit);
         code = QApplication::exec();
         restart = shell.restart_requested();
     }

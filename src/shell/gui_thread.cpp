@@ -5,11 +5,6 @@
 
 namespace quorvane::shell {
 
-bool on_gui_thread() {
-    auto* app = QCoreApplication::instance();
-    return app && QThread::currentThread() == app->thread();
-}
-
 void run_on_gui(std::function<void()> fn) {
     auto* app = QCoreApplication::instance();
     if (!app) return;

@@ -4,7 +4,6 @@
 
 namespace quorvane::shell {
 
-bool on_gui_thread();
 // Runs `fn` at once on the GUI thread, else queues it there (dropped when the
 // application is already gone).
 void run_on_gui(std::function<void()> fn);

@@ -34,7 +34,6 @@ public:
     // Builds the tray icon and its menu; fails when the icon image does not decode.
     // `toggle_recording` runs on the GUI thread when its item is picked.
     Status create_tray(std::function<void()> toggle_recording);
-    Tray* tray() const { return tray_.get(); }
 
     // The shortcut's action: hides the overlay when it shows, else shows and focuses it.
     void toggle_overlay();

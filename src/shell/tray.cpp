@@ -68,6 +68,4 @@ bool Tray::eventFilter(QObject* watched, QEvent* event) {
 
 void Tray::set_recording_text(const QString& text) { toggle_recording_->setText(text); }
 
-QString Tray::recording_text() const { return toggle_recording_->text(); }
-
 }  // namespace quorvane::shell

@@ -31,7 +31,6 @@ public:
 
     // "Start Recording" or "Stop Recording".
     void set_recording_text(const QString& text);
-    QString recording_text() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

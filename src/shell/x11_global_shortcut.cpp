@@ -108,11 +108,6 @@ void X11GlobalShortcut::close() {
     unavailable_ = "global shortcuts are closed";
 }
 
-bool X11GlobalShortcut::is_registered() const {
-    std::lock_guard lock(mutex_);
-    return grab_.has_value();
-}
-
 void X11GlobalShortcut::ungrab_locked() {
     if (!grab_ || !connection_) return;
     for (auto code : grab_->keycodes) xcb_ungrab_key(connection_, code, root_, XCB_MOD_MASK_ANY);

@@ -36,7 +36,6 @@ public:
     // another client.
     Status register_shortcut(const std::string& text);
     void unregister_all();
-    bool is_registered() const;
 
 private:
     struct Grab {
@@ -51,7 +50,7 @@ private:
     std::string unavailable_;  // why there are no X11 grabs, when so
     std::function<void()> on_pressed_;
     std::unique_ptr<QSocketNotifier> notifier_;
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     std::optional<Grab> grab_;
     std::uint32_t last_release_time_ = 0;
     bool held_ = false;
