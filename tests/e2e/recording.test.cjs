@@ -68,6 +68,8 @@ function readWav(file) {
   const bytes = fs.readFileSync(file);
   assert.equal(bytes.toString('latin1', 0, 4), 'RIFF');
   assert.equal(bytes.toString('latin1', 8, 12), 'WAVE');
+  // A finished file's header counts every byte after it.
+  assert.equal(bytes.readUInt32LE(4), bytes.length - 8, 'RIFF size');
   let format;
   for (let at = 12; at + 8 <= bytes.length;) {
     const id = bytes.toString('latin1', at, at + 4);
