@@ -36,7 +36,12 @@ before(async () => {
 
 after(async () => {
   await app?.stop();
-  host?.kill();
+  // SIGKILL: stalonetray's own SIGTERM handler can deadlock, and a host left
+  // running keeps this test process from ever ending.
+  if (host && host.exitCode === null && host.signalCode === null) {
+    host.kill('SIGKILL');
+    await new Promise((r) => host.once('exit', r));
+  }
   await x?.stop();
 });
 
