@@ -14,4 +14,7 @@ qv_native() {
 }
 
 qv_package_names() { grep -v -E '^\s*(#|$)' "$QV_PACKAGES"; }
-qv_stamp() { qv_package_names | sort | sha256sum | cut -d' ' -f1; }
+# The stamp lists every package installed so far; a list that adds nothing to it
+# needs no apt run, so checkouts with different lists can share one root.
+qv_installed() { [ -r "$1" ] && [ -z "$(qv_package_names | sort -u | comm -23 - <(sort -u "$1"))" ]; }
+qv_record_installed() { { cat "$1" 2>/dev/null || true; qv_package_names; } | sort -u >"$1.new" && mv "$1.new" "$1"; }
