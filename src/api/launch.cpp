@@ -2,7 +2,7 @@
 
 namespace quorvane::api {
 
-TextResult<ApiServerStatus> launch_api_server(const core::AppHandlePtr&, std::uint16_t) {
+TextResult<core::ApiServerStatus> launch_api_server(const core::AppHandlePtr&, std::uint16_t) {
     return fail_text("the local API is not part of this build yet");
 }
 

@@ -16,6 +16,7 @@
 #include "core/recording_files.hpp"
 #include "core/runtime.hpp"
 #include "db/local_time.hpp"
+#include "db/sessions.hpp"
 #include "db/settings.hpp"
 #include "db/summaries.hpp"
 #include "db/templates.hpp"
@@ -69,18 +70,15 @@ TextResult<std::int64_t> insert_session(AppState& state, const std::filesystem::
     const auto now = std::chrono::system_clock::now();
     auto time_format = db::get_setting_value(**db, db::setting::kTimeFormat);
     const bool twelve_hour = db::uses_12_hour_clock(time_format ? *time_format : std::nullopt);
-    auto inserted = (*db)->execute(
-        "INSERT INTO sessions (title, audio_file_path, status, created_at) VALUES (?1, ?2, 'recording', ?3)",
-        audio::recording_title(now, twelve_hour), file.filename().string(), db::local_rfc3339(now));
-    if (!inserted) return std::unexpected(inserted.error());
-    return (*db)->last_insert_rowid();
+    return db::create_recording_session(**db, audio::recording_title(now, twelve_hour), file.filename().string(),
+                                        db::local_rfc3339(now));
 }
 
 // Undoes a start that got as far as the session row: a failed start leaves
 // neither a row in "recording" nor an empty file.
 void discard_failed_start(AppState& state, std::int64_t session_id, const std::filesystem::path& file) {
     if (auto db = state.db.lock()) {
-        if (auto deleted = (*db)->execute("DELETE FROM sessions WHERE id = ?1", session_id); !deleted)
+        if (auto deleted = db::delete_session(**db, session_id); !deleted)
             logging::error(kTarget, "Could not remove the session of a failed start: {}", deleted.error());
     }
     std::error_code ignored;
@@ -254,12 +252,9 @@ TextResult<RecordingStatus> stop_recording_core(const core::AppHandlePtr& app, A
             logging::warn(kTarget, "Recording of session {} is still being written; it is left for the recovery at the next start",
                           outcome.session_id.value_or(0));
         } else if (outcome.session_id) {
-            auto updated = (*db)->execute(
-                "UPDATE sessions SET status = 'completed', duration_seconds = ?1, updated_at = CURRENT_TIMESTAMP "
-                "WHERE id = ?2 AND status = 'recording'",
-                duration, *outcome.session_id);
+            auto updated = db::complete_recording(**db, *outcome.session_id, duration);
             if (!updated) return std::unexpected(updated.error());
-            completed = *updated > 0;
+            completed = *updated;
             if (completed) app->emit("session-changed", Json(*outcome.session_id));
         }
         auto auto_transcribe = db::get_setting_value(**db, db::setting::kAutoTranscribe);
@@ -309,9 +304,8 @@ TextResult<RecordingStatus> cancel_recording_core(const core::AppHandlePtr& app,
         if (outcome.session_id) {
             auto db = state.db.lock();
             if (!db) return fail_text(db.error());
-            auto deleted =
-                (*db)->execute("DELETE FROM sessions WHERE id = ?1 AND status = 'recording'", *outcome.session_id);
-            if (!deleted) return std::unexpected(deleted.error());
+            if (auto deleted = db::delete_recording_session(**db, *outcome.session_id); !deleted)
+                return std::unexpected(deleted.error());
         }
     }
 

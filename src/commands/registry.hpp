@@ -1,11 +1,9 @@
 #pragma once
-// Each area's file adds its commands to the program's table; add_all calls
-// every area once when the table is first needed.
+// Each area's file adds its commands to the program's table
+// (commands/program_table.cpp calls every area once).
 #include "core/command_table.hpp"
 
 namespace quorvane::commands {
-
-void add_all(core::CommandTable& table);
 
 void add_logging_commands(core::CommandTable& table);
 void add_dev_commands(core::CommandTable& table);

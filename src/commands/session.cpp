@@ -17,16 +17,14 @@ TextResult<Json> get_sessions(AppState& state) {
 TextResult<void> rename_session(AppState& state, std::int64_t id, std::string title) {
     auto db = state.db.lock();
     if (!db) return fail_text(db.error());
-    return (*db)->execute("UPDATE sessions SET title = ?1, updated_at = CURRENT_TIMESTAMP WHERE id = ?2", title, id)
-        .transform([](int) {});
+    return db::rename_session(**db, id, title);
 }
 
-// The database removes the session's segments and summaries with it; the
-// recording file stays.
+// The recording file stays.
 TextResult<void> delete_session(AppState& state, std::int64_t id) {
     auto db = state.db.lock();
     if (!db) return fail_text(db.error());
-    return (*db)->execute("DELETE FROM sessions WHERE id = ?1", id).transform([](int) {});
+    return db::delete_session(**db, id);
 }
 
 }  // namespace

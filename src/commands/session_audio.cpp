@@ -72,9 +72,8 @@ TextResult<void> delete_session_audio(const core::AppHandlePtr& app, AppState& s
         }
         auto db = state.db.lock();
         if (!db) return fail_text(db.error());
-        auto cleared = (*db)->execute(
-            "UPDATE sessions SET audio_file_path = NULL, updated_at = CURRENT_TIMESTAMP WHERE id = ?1", session_id);
-        if (!cleared) return fail_text(std::move(cleared.error()));
+        if (auto cleared = db::clear_session_audio(**db, session_id); !cleared)
+            return fail_text(std::move(cleared.error()));
     }
     app->emit("session-changed", session_id);
     return {};

@@ -28,11 +28,6 @@ constexpr std::string_view kModelsFolder = "models";
 // Recognition time per audio time assumed until a session has been timed.
 constexpr double kDefaultRealtimeFactor = 0.3;
 
-constexpr std::string_view kMarkTranscribing =
-    "UPDATE sessions SET status = 'transcribing', updated_at = CURRENT_TIMESTAMP WHERE id = ?1";
-constexpr std::string_view kMarkError =
-    "UPDATE sessions SET status = 'error', updated_at = CURRENT_TIMESTAMP WHERE id = ?1";
-
 void emit_session_changed(const core::AppHandlePtr& app, std::int64_t session_id) {
     app->emit("session-changed", Json(session_id));
 }
@@ -49,7 +44,7 @@ bool stays_inside(const std::string& relative) {
 // Reads what the run needs and marks the session "transcribing".
 TextResult<transcription::TranscriptionJobInput> prepare_run(const core::AppHandlePtr& app, db::Database& db,
                                                              std::int64_t session_id) {
-    auto name = db.query_value<std::string>("SELECT audio_file_path FROM sessions WHERE id = ?1", session_id);
+    auto name = db::query_session_recording_name(db, session_id);
     if (!name) return fail_text("Session not found: " + name.error());
 
     auto model = db::get_selected_model(db, db::kTranscriptionType);
@@ -71,7 +66,7 @@ TextResult<transcription::TranscriptionJobInput> prepare_run(const core::AppHand
         .session_id = session_id,
         .language = model_language((*model)->metadata),
     };
-    if (auto marked = db.execute(kMarkTranscribing, session_id); !marked) return fail_text(std::move(marked.error()));
+    if (auto marked = db::mark_transcribing(db, session_id); !marked) return fail_text(std::move(marked.error()));
     return input;
 }
 
@@ -93,7 +88,7 @@ TextResult<void> send_estimate(const core::AppHandlePtr& app, db::Database& db, 
 
 // After a failure while the session shows "transcribing": it must not stay so.
 void mark_failed(const core::AppHandlePtr& app, db::Database& db, std::int64_t session_id) {
-    if (auto marked = db.execute(kMarkError, session_id); !marked) {
+    if (auto marked = db::mark_failed(db, session_id); !marked) {
         logging::warn(kTarget, "Failed to mark session {} as failed: {}", session_id, marked.error());
         return;
     }
@@ -114,7 +109,7 @@ TextResult<void> clean_up_audio(db::Database& db, std::int64_t session_id, const
         return {};
     }
     logging::info(kTarget, "Cleaned up audio file {}", wav_path.string());
-    if (auto r = db.execute("UPDATE sessions SET audio_file_path = NULL WHERE id = ?1", session_id); !r)
+    if (auto r = db::clear_session_audio(db, session_id); !r)
         return fail_text(std::move(r.error()));
     return {};
 }
@@ -135,13 +130,10 @@ TextResult<std::vector<db::Segment>> store_output(const core::AppHandlePtr& app,
 
     if (auto r = db::replace_segments(db, session_id, output.segments); !r)
         return failed_while_transcribing(r.error().text());
-    if (auto r = db.execute("UPDATE sessions SET status = 'completed', transcription_duration_ms = ?1, "
-                            "updated_at = CURRENT_TIMESTAMP WHERE id = ?2",
-                            elapsed_ms, session_id);
-        !r)
+    if (auto r = db::complete_transcription(db, session_id, elapsed_ms); !r)
         return failed_while_transcribing(std::move(r.error()));
 
-    if (auto r = db.execute("UPDATE sessions SET language = ?1 WHERE id = ?2", output.language, session_id); !r)
+    if (auto r = db::set_session_language(db, session_id, output.language); !r)
         return failed_after_completion(std::move(r.error()));
     if (output.language) logging::info(kTarget, "Stored detected language '{}' for session {}", *output.language, session_id);
 
@@ -212,7 +204,7 @@ TextResult<std::vector<db::Segment>> transcribe_session_core(const core::AppHand
     auto db = state.db.lock();
     if (!db) return fail_text(std::move(db.error()));
     if (!*joined) {
-        if (auto marked = (*db)->execute(kMarkError, session_id); !marked) return fail_text(std::move(marked.error()));
+        if (auto marked = db::mark_failed(**db, session_id); !marked) return fail_text(std::move(marked.error()));
         emit_session_changed(app, session_id);
         return fail_text("Transcription failed: " + joined->error().text());
     }

@@ -7,11 +7,13 @@
 // `mic_test` is never held with another lock of this state.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <utility>
 
-#include "api/server_handle.hpp"
 #include "audio/mic_test.hpp"
 #include "audio/recorder.hpp"
+#include "core/api_server.hpp"
 #include "core/guarded.hpp"
 #include "db/database.hpp"
 #include "summarization/llama_server.hpp"
@@ -19,15 +21,26 @@
 namespace quorvane {
 
 struct AppState {
-    explicit AppState(db::Database database) : db(std::move(database)) {}
+    // Without a launcher the local API cannot be started.
+    explicit AppState(db::Database database, core::ApiLauncher api_launcher = {})
+        : db(std::move(database)), launch_api_(std::move(api_launcher)) {}
 
     core::Guarded<audio::Recorder> recorder;
-    core::Guarded<std::optional<api::ApiServerHandle>> api_server;
+    core::Guarded<std::unique_ptr<core::ApiServerHandle>> api_server;
     core::Guarded<std::optional<audio::MicTest>> mic_test;
     core::Guarded<db::Database> db;
     core::Guarded<summarization::LlamaServer> llm_server;
     // The microphone test's level thread ends once this differs from its own number.
     std::atomic<std::uint64_t> mic_test_generation{0};
+
+    // Starts the local API through the launcher the program installed.
+    TextResult<core::ApiServerStatus> launch_api_server(const core::AppHandlePtr& app, std::uint16_t port) const {
+        if (!launch_api_) return fail_text("the local API is not part of this program");
+        return launch_api_(app, port);
+    }
+
+private:
+    const core::ApiLauncher launch_api_;
 };
 
 }  // namespace quorvane

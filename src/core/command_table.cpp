@@ -53,7 +53,6 @@ std::string state_not_managed_text(std::string_view field, std::string_view comm
         "state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command", field,
         command);
 }
-std::string command_not_found_text(std::string_view name) { return std::format("Command {} not found", name); }
 
 TextResult<std::string> read_text_arg(const Json& v) {
     if (!v.is_string()) return fail_text(invalid_type(v, "a string"));

@@ -2,17 +2,13 @@
 
 #include "audio/wav_repair.hpp"
 #include "core/recording_files.hpp"
+#include "db/sessions.hpp"
 #include "logging/log.hpp"
 
 namespace quorvane::core {
 namespace {
 
 constexpr std::string_view kTarget = "quorvane_lib";
-
-struct LeftRecording {
-    std::int64_t id;
-    std::optional<std::string> audio_file_path;
-};
 
 // The duration that the mended file holds, or why there is none.
 TextResult<double> mend_recording(const std::filesystem::path& data_dir, const std::optional<std::string>& name) {
@@ -33,30 +29,23 @@ void log_failure(std::string_view what, const std::string& text) {
 }  // namespace
 
 void recover_interrupted_sessions(db::Database& db, const std::filesystem::path& data_dir) {
-    auto failed = db.execute(
-        "UPDATE sessions SET status = 'error', updated_at = CURRENT_TIMESTAMP WHERE status = 'transcribing'");
+    auto failed = db::fail_interrupted_transcriptions(db);
     if (!failed) log_failure("marking interrupted transcriptions", failed.error());
     else if (*failed > 0) logging::warn(kTarget, "Marked {} interrupted transcription(s) as failed", *failed);
 
-    auto left = db.query("SELECT id, audio_file_path FROM sessions WHERE status = 'recording'", [](const db::Row& row) {
-        return row.read_as<LeftRecording, std::int64_t, std::optional<std::string>>();
-    });
+    auto left = db::list_interrupted_recordings(db);
     if (!left) return log_failure("listing interrupted recordings", left.error());
 
     for (const auto& session : *left) {
         auto duration = mend_recording(data_dir, session.audio_file_path);
-        TextResult<int> stored = 0;
+        TextResult<void> stored;
         if (duration) {
-            stored = db.execute(
-                "UPDATE sessions SET status = 'completed', duration_seconds = ?1, updated_at = CURRENT_TIMESTAMP "
-                "WHERE id = ?2",
-                *duration, session.id);
+            stored = db::complete_recording(db, session.id, *duration).transform([](bool) {});
             if (stored)
                 logging::warn(kTarget, "Recovered interrupted recording of session {}: {:.1} s kept", session.id,
                               *duration);
         } else {
-            stored = db.execute("UPDATE sessions SET status = 'error', updated_at = CURRENT_TIMESTAMP WHERE id = ?1",
-                                session.id);
+            stored = db::mark_failed(db, session.id);
             if (stored)
                 logging::warn(kTarget, "Interrupted recording of session {} could not be recovered: {}", session.id,
                               duration.error());

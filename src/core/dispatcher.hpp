@@ -1,6 +1,7 @@
 #pragma once
-// The command bridge: pages call named commands with one JSON argument object;
-// each call runs as a task of its own and answers once.
+// What a command call carries between a page and the command table: the
+// payload the page sent and the one answer it gets. The program's own table is
+// assembled above the core (commands/program_table.hpp).
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -8,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/app_handle.hpp"
+#include "json.hpp"
 
 namespace quorvane::core {
 
@@ -18,14 +19,6 @@ using InvokePayload = std::variant<Json, std::vector<std::uint8_t>>;
 // Answers the calling page once: ok with the reply's compact JSON text, or
 // failure with the error text encoded as a JSON string.
 using Responder = std::function<void(bool ok, std::string json_text)>;
-
-// Starts the named command as a task and returns true; returns false without
-// answering for a name that is not a command (the shell then answers
-// "Command {} not found").
-bool dispatch_command(const AppHandlePtr& app, std::string_view name, InvokePayload payload, Responder respond);
-
-// The names of the program's commands, sorted.
-std::vector<std::string> command_names();
 
 // The shell's answer for a name that is not a command: "Command {} not found".
 std::string command_not_found_text(std::string_view name);

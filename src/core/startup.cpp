@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <format>
 
-#include "api/launch.hpp"
 #include "core/crash_recovery.hpp"
 #include "core/runtime.hpp"
 #include "db/models.hpp"
@@ -41,7 +40,7 @@ auto with_db(AppState& state, F&& read) -> std::expected<decltype(read(std::decl
 
 std::string_view default_shortcut_key() { return "CmdOrCtrl+Shift+R"; }
 
-std::expected<std::shared_ptr<AppState>, FatalStartupError> start_core(const AppHandle& app) {
+std::expected<std::shared_ptr<AppState>, FatalStartupError> start_core(const AppHandle& app, ApiLauncher launch_api) {
     auto dir = app.app_data_dir();
     if (!dir) return fatal("failed to resolve app data dir", dir.error());
 
@@ -65,7 +64,7 @@ std::expected<std::shared_ptr<AppState>, FatalStartupError> start_core(const App
     if (auto r = db::seed_default_templates(*db); !r) return fatal("failed to seed default templates", r.error());
     if (auto r = db::seed_model_registry(*db); !r) return fatal("failed to seed model registry", r.error());
 
-    return std::make_shared<AppState>(std::move(*db));
+    return std::make_shared<AppState>(std::move(*db), std::move(launch_api));
 }
 
 std::optional<std::uint16_t> api_autostart_port(db::Database& db) {
@@ -119,15 +118,17 @@ std::expected<void, FatalStartupError> register_startup_shortcut(const AppHandle
 
 void autostart_api_server(AppHandlePtr app, std::uint16_t port) {
     runtime().spawn("autostart_api_server", [app = std::move(app), port] {
-        auto started = api::launch_api_server(app, port);
+        auto state = app->state();
+        if (!state) return logging::error(kTarget, "Failed to auto-start API server: the application state is not registered");
+        auto started = state->launch_api_server(app, port);
         if (started) logging::info(kTarget, "API server auto-started on port {}", started->port.value_or(port));
         else logging::error(kTarget, "Failed to auto-start API server: {}", started.error());
     });
 }
 
 std::expected<std::shared_ptr<AppState>, FatalStartupError> run_startup(
-    const AppHandlePtr& app, const std::function<void(std::shared_ptr<AppState>)>& manage) {
-    auto state = start_core(*app);
+    const AppHandlePtr& app, ApiLauncher launch_api, const std::function<void(std::shared_ptr<AppState>)>& manage) {
+    auto state = start_core(*app, std::move(launch_api));
     if (!state) return state;
     manage(*state);
     if (auto r = choose_window_and_start_api(app); !r) return std::unexpected(r.error());

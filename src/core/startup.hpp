@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/api_server.hpp"
 #include "core/app_handle.hpp"
 #include "core/app_state.hpp"
 #include "db/settings.hpp"
@@ -32,8 +33,10 @@ struct FatalStartupError {
 };
 
 // Data folder, logging (first line "Quorvane starting — logs at {}"),
-// storage, crash mending and the shared state.
-std::expected<std::shared_ptr<AppState>, FatalStartupError> start_core(const AppHandle& app);
+// storage, crash mending and the shared state, which keeps `launch_api` for
+// starting the local API.
+std::expected<std::shared_ptr<AppState>, FatalStartupError> start_core(const AppHandle& app,
+                                                                       ApiLauncher launch_api = {});
 
 // With the state registered: shows and focuses the setup window and hides the
 // main one while setup is not completed; starts the API task when enabled.
@@ -59,7 +62,7 @@ void autostart_api_server(AppHandlePtr app, std::uint16_t port);
 // Every step on any handle: `manage` registers the state with the handle
 // before the window choice; the shortcut is registered through the handle.
 std::expected<std::shared_ptr<AppState>, FatalStartupError> run_startup(
-    const AppHandlePtr& app, const std::function<void(std::shared_ptr<AppState>)>& manage);
+    const AppHandlePtr& app, ApiLauncher launch_api, const std::function<void(std::shared_ptr<AppState>)>& manage);
 
 // Writes the message to the log and standard error and ends the process.
 [[noreturn]] void end_program(const FatalStartupError& error);

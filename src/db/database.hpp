@@ -48,13 +48,6 @@ Status to_status(TextResult<T>&& r) {
     return fail(AppError::database(std::move(r.error())));
 }
 
-// An HTTP status with the error text the local API answers with.
-struct StatusReply {
-    std::uint16_t status;
-    std::string text;
-    bool operator==(const StatusReply&) const = default;
-};
-
 // "Null", "Integer", "Real", "Text" or "Blob".
 std::string_view storage_class_name(int sqlite_type);
 

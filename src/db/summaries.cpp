@@ -1,7 +1,5 @@
 #include "db/summaries.hpp"
 
-#include "core/guarded.hpp"
-
 namespace quorvane::db {
 
 Json Summary::to_json() const {
@@ -45,7 +43,5 @@ Result<std::int64_t> insert_summary(Database& db, std::int64_t session_id, std::
     if (!r) return fail(AppError::database(std::move(r.error())));
     return db.last_insert_rowid();
 }
-
-StatusReply poisoned_lock_response() { return {500, std::string(core::kPoisonedLockText)}; }
 
 }  // namespace quorvane::db

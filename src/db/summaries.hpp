@@ -38,7 +38,4 @@ Result<std::int64_t> insert_summary(Database& db, std::int64_t session_id, std::
                                     const std::optional<std::string>& model_used,
                                     std::optional<std::int64_t> generation_duration_ms);
 
-// The local API's answer when a lock's earlier holder failed: (500, the poisoned-lock text).
-StatusReply poisoned_lock_response();
-
 }  // namespace quorvane::db

@@ -8,7 +8,8 @@
 #include <format>
 
 #include "commands/tray_toggle.hpp"
-#include "core/dispatcher.hpp"
+#include "api/launch.hpp"
+#include "commands/program_table.hpp"
 #include "core/exit_hook.hpp"
 #include "core/startup.hpp"
 #include "logging/log.hpp"
@@ -46,7 +47,7 @@ void prepare_web_engine_for_root() {
 std::shared_ptr<AppState> setup_app(Shell& shell) {
     const std::shared_ptr<QtAppHandle>& handle = shell.handle();
     const core::AppHandlePtr app = handle;
-    auto state = core::run_startup(app, [&](std::shared_ptr<AppState> started) {
+    auto state = core::run_startup(app, api::launch_api_server, [&](std::shared_ptr<AppState> started) {
         handle->set_state(std::move(started));
         if (auto tray = shell.create_tray([app] { commands::spawn_tray_toggle_task(app); }); !tray)
             core::end_program({std::format("Failed to load tray icon: {}", tray.error().text())});
@@ -74,7 +75,7 @@ int app_main(int argc, char** argv) {
     bool restart = false;
     {
         QuitSignals quit_signals;
-        Shell shell(core::dispatch_command);
+        Shell shell(commands::dispatch_command);
         std::shared_ptr<AppState> state = setup_app(shell);
         // The exit hook: once, when the event loop ends.
         QObject::connect(&app, &QCoreApplication::aboutToQuit, [state] { core::run_exit_hook(*state); });

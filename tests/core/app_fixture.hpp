@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "api/launch.hpp"
 #include "core/app_state.hpp"
 #include "core/headless_app_handle.hpp"
 #include "db/models.hpp"
@@ -21,7 +22,7 @@ inline std::shared_ptr<AppState> make_state(const std::filesystem::path& data_di
     for (auto step : {db::run_migrations, db::seed_default_settings, db::seed_default_templates,
                       db::seed_model_registry})
         if (auto r = step(*db); !r) throw std::runtime_error(r.error().text());
-    return std::make_shared<AppState>(std::move(*db));
+    return std::make_shared<AppState>(std::move(*db), api::launch_api_server);
 }
 
 class AppTest : public ::testing::Test {

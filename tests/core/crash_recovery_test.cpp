@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "api/launch.hpp"
 #include "audio/wav_repair.hpp"
 #include "core/headless_app_handle.hpp"
 #include "core/startup.hpp"
@@ -72,7 +73,7 @@ protected:
 
     std::shared_ptr<AppState> start() {
         auto app = std::make_shared<HeadlessAppHandle>(data);
-        auto state = run_startup(app, [&](auto s) { app->set_state(s); });
+        auto state = run_startup(app, api::launch_api_server, [&](auto s) { app->set_state(s); });
         if (!state) throw std::runtime_error(state.error().message);
         return *state;
     }
@@ -105,10 +106,10 @@ TEST_F(CrashRecovery, InterruptedSessionsAreSettledAndRecordedAudioIsKept) {
     auto db = state->db.lock();
     auto status = [&](std::int64_t id) { return *db::query_session_status(**db, id); };
     EXPECT_EQ(status(kept), "completed");
-    EXPECT_EQ(*db::query_session_duration(**db, kept), 1.5);
+    EXPECT_EQ(*db::get_session_duration(**db, kept), 1.5);
     for (auto id : {missing, no_path, escaping, garbage, transcribing}) EXPECT_EQ(status(id), "error") << id;
     EXPECT_EQ(status(done), "completed");
-    EXPECT_EQ(*db::query_session_duration(**db, done), 0.25);
+    EXPECT_EQ(*db::get_session_duration(**db, done), 0.25);
 
     // The mended header describes every whole frame; the partial one is gone.
     auto path = recordings / "recording_a.wav";

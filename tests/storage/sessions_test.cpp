@@ -140,31 +140,85 @@ TEST_F(StorageTest, SessionLookups) {
     exec("UPDATE sessions SET status = 'completed' WHERE id <> ?1", second);
     exec("UPDATE sessions SET status = 'recording', language = 'de', audio_file_path = 'a.wav' WHERE id = ?1", first);
 
-    EXPECT_EQ(db::query_latest_recording_session_id(db).value(), second);
     EXPECT_EQ(db::query_session_status(db, first).value(), "recording");
-    EXPECT_EQ(db::query_session_title(db, second).value(), "Two");
     EXPECT_EQ(db::query_session_language(db, first).value(), "de");
     EXPECT_EQ(db::query_session_language(db, second).value(), std::nullopt);
     EXPECT_EQ(db::query_session_audio_path(db, first).value(), "a.wav");
     EXPECT_EQ(db::query_session_audio_path(db, second).value(), std::nullopt);
     EXPECT_EQ(db::query_session_audio_path(db, 999).error(), "Query returned no rows");
-    EXPECT_EQ(db::query_session_title(db, 999).error(), "Query returned no rows");
     // Read as required text, a NULL file name names its column.
-    EXPECT_EQ(db.query_value<std::string>("SELECT audio_file_path FROM sessions WHERE id = ?1", second).error(),
+    EXPECT_EQ(db::query_session_recording_name(db, first).value(), "a.wav");
+    EXPECT_EQ(db::query_session_recording_name(db, second).error(),
               "Invalid column type Null at index: 0, name: audio_file_path");
-
-    exec("UPDATE sessions SET status = 'completed'");
-    EXPECT_EQ(db::query_latest_recording_session_id(db).error(), "Query returned no rows");
+    EXPECT_EQ(db::query_session_recording_name(db, 999).error(), "Query returned no rows");
 }
 
-TEST_F(StorageTest, SessionResponseForTheLocalApi) {
+// Each change of state applies only from the states it is meant for.
+TEST_F(StorageTest, SessionLifecycle) {
+    auto status = [&](std::int64_t id) { return *db::query_session_status(db, id); };
+    auto count = [&] { return value<std::int64_t>("SELECT COUNT(*) FROM sessions"); };
+
+    auto id = db::create_recording_session(db, "Recording 10:00", "recording_a.wav", "2026-01-01T10:00:00+01:00");
+    ASSERT_TRUE(id) << id.error();
+    EXPECT_EQ(db::list_sessions(db).value().at(0),
+              (db::Session{*id, "Recording 10:00", "recording", std::nullopt, std::nullopt, "recording_a.wav",
+                           "2026-01-01T10:00:00+01:00"}));
+    EXPECT_EQ(db::complete_recording(db, *id, 2.5).value(), true);
+    EXPECT_EQ(db::get_session_duration(db, *id).value(), 2.5);
+    // A second stop or a late cancel finds nothing to do.
+    EXPECT_EQ(db::complete_recording(db, *id, 9.0).value(), false);
+    ASSERT_TRUE(db::delete_recording_session(db, *id));
+    EXPECT_EQ(status(*id), "completed");
+    EXPECT_EQ(db::get_session_duration(db, *id).value(), 2.5);
+
+    ASSERT_TRUE(db::mark_transcribing(db, *id));
+    EXPECT_EQ(status(*id), "transcribing");
+    ASSERT_TRUE(db::complete_transcription(db, *id, 750));
+    ASSERT_TRUE(db::set_session_language(db, *id, "en"));
+    EXPECT_EQ(status(*id), "completed");
+    EXPECT_EQ(value<std::int64_t>("SELECT transcription_duration_ms FROM sessions WHERE id = ?1", *id), 750);
+    EXPECT_EQ(db::query_session_language(db, *id).value(), "en");
+    ASSERT_TRUE(db::mark_failed(db, *id));
+    EXPECT_EQ(status(*id), "error");
+
+    ASSERT_TRUE(db::rename_session(db, *id, "Planning"));
+    ASSERT_TRUE(db::clear_session_audio(db, *id));
+    EXPECT_EQ(db::list_sessions(db).value().at(0).title, "Planning");
+    EXPECT_EQ(db::query_session_audio_path(db, *id).value(), std::nullopt);
+
+    // A cancel removes a session only while it records.
+    auto cancelled = db::create_recording_session(db, "Recording 11:00", "recording_b.wav", "2026-01-01T11:00:00+01:00");
+    ASSERT_TRUE(cancelled);
+    ASSERT_TRUE(db::delete_recording_session(db, *cancelled));
+    EXPECT_EQ(count(), 1);
+    ASSERT_TRUE(db::delete_session(db, *id));
+    EXPECT_EQ(count(), 0);
+}
+
+TEST_F(StorageTest, InterruptedSessionsForTheRecovery) {
+    const auto transcribing = add_session("a");
+    const auto left_with_file = add_session("b");
+    const auto left_without = add_session("c");
+    const auto done = add_session("d");
+    exec("UPDATE sessions SET status = 'transcribing' WHERE id = ?1", transcribing);
+    exec("UPDATE sessions SET status = 'recording', audio_file_path = 'r.wav' WHERE id = ?1", left_with_file);
+    exec("UPDATE sessions SET status = 'recording' WHERE id = ?1", left_without);
+    exec("UPDATE sessions SET status = 'completed' WHERE id = ?1", done);
+
+    EXPECT_EQ(db::list_interrupted_recordings(db).value(),
+              (std::vector<db::InterruptedRecording>{{left_with_file, "r.wav"}, {left_without, std::nullopt}}));
+    EXPECT_EQ(db::fail_interrupted_transcriptions(db).value(), 1);
+    EXPECT_EQ(*db::query_session_status(db, transcribing), "error");
+    EXPECT_EQ(db::fail_interrupted_transcriptions(db).value(), 0);
+    EXPECT_EQ(*db::query_session_status(db, done), "completed");
+}
+
+TEST_F(StorageTest, SessionRecordForTheLocalApi) {
     const auto id = add_session("Planning", "2026-03-01T08:00:00+00:00");
     exec("UPDATE sessions SET duration_seconds = 12, updated_at = '2026-03-01 08:05:00' WHERE id = ?1", id);
-    auto found = db::find_session_response(db, id);
+    auto found = db::get_session_response(db, id);
     ASSERT_TRUE(found);
     EXPECT_EQ(*found, (db::SessionResponse{id, "Planning", "recording", 12.0, std::nullopt, std::nullopt,
                                            "2026-03-01T08:00:00+00:00", "2026-03-01 08:05:00"}));
-    EXPECT_EQ(db::find_session_response(db, 999).error(), (db::StatusReply{404, "Session not found"}));
-    exec("UPDATE sessions SET updated_at = NULL WHERE id = ?1", id);
-    EXPECT_EQ(db::find_session_response(db, id).error(), (db::StatusReply{404, "Session not found"}));
+    EXPECT_EQ(db::get_session_response(db, 999).error(), "Query returned no rows");
 }

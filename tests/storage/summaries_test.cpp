@@ -105,6 +105,4 @@ TEST_F(StorageTest, SummariesInsertListAndCount) {
     EXPECT_EQ(orphan.error().text(), "Database error: FOREIGN KEY constraint failed");
     EXPECT_FALSE(db::insert_summary(db, session, 999, "General", "x", std::nullopt, std::nullopt));
     EXPECT_EQ(value<std::int64_t>("SELECT COUNT(*) FROM summaries"), 2);
-
-    EXPECT_EQ(db::poisoned_lock_response(), (db::StatusReply{500, "poisoned lock: another task failed inside"}));
 }

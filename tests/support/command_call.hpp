@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/command_table.hpp"
+#include "commands/program_table.hpp"
 #include "core/dispatcher.hpp"
 
 namespace quorvane::test {
@@ -18,7 +19,7 @@ struct CommandReply {
     std::string error() const { return ok || !value.is_string() ? std::string() : value.get<std::string>(); }
 };
 
-// `dispatch` is dispatch_command or a table's dispatch.
+// `dispatch` is commands::dispatch_command or a table's dispatch.
 template <class Dispatch>
 CommandReply call_through(Dispatch&& dispatch, const core::AppHandlePtr& app, std::string_view name,
                           core::InvokePayload payload, std::chrono::seconds timeout = std::chrono::seconds(60)) {
@@ -36,7 +37,7 @@ CommandReply call_through(Dispatch&& dispatch, const core::AppHandlePtr& app, st
 }
 
 inline CommandReply call_command(const core::AppHandlePtr& app, std::string_view name, core::InvokePayload payload) {
-    return call_through(core::dispatch_command, app, name, std::move(payload));
+    return call_through(commands::dispatch_command, app, name, std::move(payload));
 }
 
 inline CommandReply call_table(const core::CommandTable& table, const core::AppHandlePtr& app, std::string_view name,

@@ -73,7 +73,7 @@ public:
 
     // Recognition on a busy machine can take a while: wait as long as the test may run.
     test::CommandReply transcribe(std::int64_t id) {
-        return test::call_through(core::dispatch_command, app, "transcribe_session",
+        return test::call_through(commands::dispatch_command, app, "transcribe_session",
                                   core::InvokePayload(Json{{"sessionId", id}}), std::chrono::seconds(280));
     }
 
