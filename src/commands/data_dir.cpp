@@ -8,4 +8,12 @@ TextResult<std::filesystem::path> resolve_data_dir(const core::AppHandle& app) {
     return std::move(*dir);
 }
 
+bool stays_inside_models(std::string_view relative) {
+    const std::filesystem::path p(relative);
+    if (relative.empty() || p.is_absolute()) return false;
+    for (const auto& part : p)
+        if (part == "..") return false;
+    return true;
+}
+
 }  // namespace quorvane::commands

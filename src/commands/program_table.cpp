@@ -18,6 +18,8 @@ const core::CommandTable& program_table() {
         add_recording_commands(t);
         add_audio_commands(t);
         add_shortcut_commands(t);
+        add_summary_commands(t);
+        add_template_commands(t);
         return t;
     }();
     return table;

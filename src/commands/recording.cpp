@@ -11,6 +11,7 @@
 #include "audio/wav_writer.hpp"
 #include "commands/data_dir.hpp"
 #include "commands/registry.hpp"
+#include "commands/summary.hpp"
 #include "commands/transcription.hpp"
 #include "core/app_state.hpp"
 #include "core/recording_files.hpp"
@@ -31,12 +32,6 @@ constexpr auto kStatusPeriod = std::chrono::milliseconds(100);
 using audio::RecordingStatus;
 
 std::string os_text(const std::error_code& error) { return error.message(); }
-
-// The summary routine for the automatic summary.
-// TODO(summarization): call summarize_session once it is on main.
-TextResult<void> summarize_stopped_session(const core::AppHandlePtr&, AppState&, std::int64_t, std::int64_t) {
-    return fail_text("summaries are not available");
-}
 
 struct StartSettings {
     std::string device_id;
@@ -174,7 +169,7 @@ void post_recording(const core::AppHandlePtr& app, std::int64_t session_id) {
         template_id = *found;
     }
     logging::info(kTarget, "Auto-summarizing session {} with template '{}'", session_id, settings.template_slug);
-    if (auto summarized = summarize_stopped_session(app, *state, session_id, template_id); summarized)
+    if (auto summarized = summarize_session(app, *state, session_id, template_id); summarized)
         logging::info(kTarget, "Auto-summary complete for session {}", session_id);
     else
         logging::error(kTarget, "Auto-summary failed for session {}: {}", session_id, summarized.error());

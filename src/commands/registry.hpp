@@ -15,5 +15,7 @@ void add_transcription_commands(core::CommandTable& table);
 void add_recording_commands(core::CommandTable& table);
 void add_audio_commands(core::CommandTable& table);
 void add_shortcut_commands(core::CommandTable& table);
+void add_summary_commands(core::CommandTable& table);
+void add_template_commands(core::CommandTable& table);
 
 }  // namespace quorvane::commands

@@ -24,21 +24,11 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kTarget = "quorvane_lib::commands::transcription";
-constexpr std::string_view kModelsFolder = "models";
 // Recognition time per audio time assumed until a session has been timed.
 constexpr double kDefaultRealtimeFactor = 0.3;
 
 void emit_session_changed(const core::AppHandlePtr& app, std::int64_t session_id) {
     app->emit("session-changed", Json(session_id));
-}
-
-// The model's stored path is relative to the models folder and stays inside it.
-bool stays_inside(const std::string& relative) {
-    const fs::path p(relative);
-    if (relative.empty() || p.is_absolute()) return false;
-    for (const auto& part : p)
-        if (part == "..") return false;
-    return true;
 }
 
 // Reads what the run needs and marks the session "transcribing".
@@ -51,7 +41,7 @@ TextResult<transcription::TranscriptionJobInput> prepare_run(const core::AppHand
     if (!model) return fail_text(model.error().text());
     if (!*model) return fail_text("No transcription model selected. Please download one in Settings.");
     const auto& file_path = (*model)->file_path;
-    if (!file_path || !stays_inside(*file_path)) return fail_text("Transcription model file not found on disk");
+    if (!file_path || !stays_inside_models(*file_path)) return fail_text("Transcription model file not found on disk");
 
     auto data_dir = resolve_data_dir(*app);
     if (!data_dir) return fail_text(std::move(data_dir.error()));

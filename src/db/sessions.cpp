@@ -138,4 +138,14 @@ TextResult<std::string> query_session_recording_name(Database& db, std::int64_t 
     return db.query_value<std::string>(kSelectAudioPath, id);
 }
 
+TextResult<std::string> query_session_title(Database& db, std::int64_t id) {
+    return db.query_value<std::string>("SELECT title FROM sessions WHERE id = ?1", id);
+}
+
+TextResult<int> update_automatic_title(Database& db, std::int64_t id, std::string_view title) {
+    return db.execute(
+        "UPDATE sessions SET title = ?1, updated_at = CURRENT_TIMESTAMP WHERE id = ?2 AND title LIKE 'Recording %'",
+        title, id);
+}
+
 }  // namespace quorvane::db

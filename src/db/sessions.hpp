@@ -102,5 +102,10 @@ TextResult<std::optional<std::string>> query_session_language(Database& db, std:
 TextResult<std::optional<std::string>> query_session_audio_path(Database& db, std::int64_t id);
 // The recording's file name where one is required: NULL fails with the layer's column-type text.
 TextResult<std::string> query_session_recording_name(Database& db, std::int64_t id);
+TextResult<std::string> query_session_title(Database& db, std::int64_t id);
+// Sets a generated title while the session still carries its automatic one
+// ("Recording ..."), so a title the user gave meanwhile stays; the number of
+// rows changed.
+TextResult<int> update_automatic_title(Database& db, std::int64_t id, std::string_view title);
 
 }  // namespace quorvane::db

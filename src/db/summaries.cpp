@@ -44,4 +44,8 @@ Result<std::int64_t> insert_summary(Database& db, std::int64_t session_id, std::
     return db.last_insert_rowid();
 }
 
+Status delete_summary(Database& db, std::int64_t id) {
+    return to_status(db.execute("DELETE FROM summaries WHERE id = ?1", id));
+}
+
 }  // namespace quorvane::db

@@ -38,4 +38,7 @@ Result<std::int64_t> insert_summary(Database& db, std::int64_t session_id, std::
                                     const std::optional<std::string>& model_used,
                                     std::optional<std::int64_t> generation_duration_ms);
 
+// Removes one summary; an id without a row is no error.
+Status delete_summary(Database& db, std::int64_t id);
+
 }  // namespace quorvane::db

@@ -114,4 +114,29 @@ TextResult<std::int64_t> query_template_id_by_slug(Database& db, std::string_vie
     return db.query_value<std::int64_t>("SELECT id FROM summary_templates WHERE slug = ?1", slug);
 }
 
+TextResult<std::int64_t> insert_user_template(Database& db, std::string_view name, std::string_view slug,
+                                              const std::optional<std::string>& description,
+                                              std::string_view system_prompt, std::int32_t sort_order) {
+    auto r = db.execute(
+        "INSERT INTO summary_templates (name, slug, description, system_prompt, is_default, sort_order) "
+        "VALUES (?1, ?2, ?3, ?4, 0, ?5)",
+        name, slug, description, system_prompt, sort_order);
+    if (!r) return fail_text(std::move(r.error()));
+    return db.last_insert_rowid();
+}
+
+TextResult<void> update_template(Database& db, std::int64_t id, std::string_view name,
+                                 const std::optional<std::string>& description, std::string_view system_prompt) {
+    auto r = db.execute(
+        "UPDATE summary_templates SET name = ?1, description = ?2, system_prompt = ?3, "
+        "updated_at = CURRENT_TIMESTAMP WHERE id = ?4",
+        name, description, system_prompt, id);
+    if (!r) return fail_text(std::move(r.error()));
+    return {};
+}
+
+TextResult<int> delete_user_template(Database& db, std::int64_t id) {
+    return db.execute("DELETE FROM summary_templates WHERE id = ?1 AND is_default = 0", id);
+}
+
 }  // namespace quorvane::db

@@ -56,4 +56,16 @@ TextResult<std::int32_t> query_max_template_sort_order(Database& db);
 TextResult<std::pair<std::string, std::string>> query_template_name_and_prompt(Database& db, std::int64_t id);
 TextResult<std::int64_t> query_template_id_by_slug(Database& db, std::string_view slug);
 
+// A user template (not built in); the new row's id. A taken slug fails with
+// SQLite's UNIQUE constraint text.
+TextResult<std::int64_t> insert_user_template(Database& db, std::string_view name, std::string_view slug,
+                                              const std::optional<std::string>& description,
+                                              std::string_view system_prompt, std::int32_t sort_order);
+// Name, description and prompt of any template; slug, kind and order stay.
+TextResult<void> update_template(Database& db, std::int64_t id, std::string_view name,
+                                 const std::optional<std::string>& description, std::string_view system_prompt);
+// Deletes a template the user added; the number of rows removed (0 for a
+// built-in template or an unknown id).
+TextResult<int> delete_user_template(Database& db, std::int64_t id);
+
 }  // namespace quorvane::db

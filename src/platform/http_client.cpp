@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <format>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -51,6 +53,9 @@ struct Transfer {
     bool head_done = false;
     bool stopped_by_sink = false;
     bool saw_location = false;
+    std::chrono::milliseconds idle_timeout{0};
+    std::chrono::steady_clock::time_point last_byte = std::chrono::steady_clock::now();
+    bool idle_expired = false;
     // What a callback threw: kept here and thrown again once libcurl has returned,
     // since an exception must not unwind through its C frames.
     std::exception_ptr failure;
@@ -92,11 +97,13 @@ size_t header_line(Transfer& t, std::string_view line) {
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
+    t.last_byte = std::chrono::steady_clock::now();
     return guarded_callback(t, [&] { return header_line(t, std::string_view(data, size * count)); });
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
+    t.last_byte = std::chrono::steady_clock::now();
     return guarded_callback(t, [&]() -> size_t {
         t.head_done = true;
         if (!(*t.sink)(t.head, std::string_view(data, size * count))) {
@@ -105,6 +112,20 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         }
         return size * count;
     });
+}
+
+// libcurl calls this about once a second and whenever data moves; a non-zero
+// answer aborts the transfer.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& t = *static_cast<Transfer*>(user);
+    if (std::chrono::steady_clock::now() - t.last_byte < t.idle_timeout) return 0;
+    t.idle_expired = true;
+    return 1;
+}
+
+std::string seconds_text(std::chrono::milliseconds d) {
+    if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000);
+    return std::format("{}", static_cast<double>(d.count()) / 1000.0);
 }
 
 }  // namespace
@@ -196,7 +217,14 @@ std::expected<HttpHead, HttpError> HttpClient::stream(const HttpRequest& request
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    if (request.idle_timeout.count() > 0) {
+        transfer.idle_timeout = request.idle_timeout;
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    }
 
+    transfer.last_byte = std::chrono::steady_clock::now();
     if (request.method == "GET") {
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     } else if (request.method == "HEAD") {
@@ -211,7 +239,9 @@ std::expected<HttpHead, HttpError> HttpClient::stream(const HttpRequest& request
     const CURLcode rc = curl_easy_perform(curl);
     if (transfer.failure) std::rethrow_exception(transfer.failure);
     if (rc != CURLE_OK) {
-        std::string message = transfer.stopped_by_sink ? "transfer stopped by the receiver"
+        std::string message = transfer.idle_expired
+                                  ? "no data received for " + seconds_text(request.idle_timeout) + " seconds"
+                              : transfer.stopped_by_sink ? "transfer stopped by the receiver"
                               : error_text[0] != '\0' ? std::string(error_text)
                                                        : std::string(curl_easy_strerror(rc));
         const auto stage = transfer.head_done ? HttpError::Stage::Body : HttpError::Stage::Send;

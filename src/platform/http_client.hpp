@@ -28,6 +28,9 @@ struct HttpRequest {
     // Zero: no limit.
     std::chrono::milliseconds connect_timeout{0};
     std::chrono::milliseconds timeout{0};  // the whole exchange
+    // The longest wait for the next byte of the answer (its head or its body),
+    // counted from the moment the request is sent. Zero: no limit.
+    std::chrono::milliseconds idle_timeout{0};
 };
 
 // Status line and headers of the final response.
