@@ -1,8 +1,9 @@
 // Build-time tool: writes a C++ source that carries the given files
 // Brotli-compressed, each under its path relative to a base folder.
-// Usage: embed_files OUTPUT.cpp NAMESPACE BASE_DIR FILE...
+// Usage: embed_files OUTPUT.cpp NAMESPACE BASE_DIR FILE_OR_DIR... (a folder stands for every file below it)
 #include <brotli/encode.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -34,7 +35,7 @@ static std::string compress(const std::string& data) {
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::cerr << "usage: embed_files OUTPUT.cpp NAMESPACE BASE_DIR FILE...\n";
+        std::cerr << "usage: embed_files OUTPUT.cpp NAMESPACE BASE_DIR FILE_OR_DIR...\n";
         return 2;
     }
     const fs::path output = argv[1];
@@ -47,9 +48,23 @@ int main(int argc, char** argv) {
            "#include \"shell/embedded_files.hpp\"\n\n"
            "namespace "
         << ns << " {\nnamespace {\n";
-    std::vector<std::string> entries;
+    // A build tool's output folder is only known once built, so folders are walked
+    // here; sorting keeps the generated source the same from build to build.
+    std::vector<fs::path> inputs;
     for (int i = 4; i < argc; ++i) {
-        const fs::path file = fs::weakly_canonical(argv[i]);
+        const fs::path arg = fs::weakly_canonical(argv[i]);
+        if (!fs::is_directory(arg)) {
+            inputs.push_back(arg);
+            continue;
+        }
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::recursive_directory_iterator(arg))
+            if (entry.is_regular_file()) found.push_back(entry.path());
+        std::ranges::sort(found);
+        inputs.insert(inputs.end(), found.begin(), found.end());
+    }
+    std::vector<std::string> entries;
+    for (const fs::path& file : inputs) {
         const std::string rel = fs::relative(file, base).generic_string();
         std::string data;
         if (!read_file(file, data)) {

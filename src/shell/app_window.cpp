@@ -49,7 +49,7 @@ AppWindow::AppWindow(const WindowSpec& spec, QWebEngineProfile* profile, QByteAr
     setWindowRole(QString::fromUtf8(spec.label.data(), static_cast<qsizetype>(spec.label.size())));
     // The pages paint their own background.
     setAttribute(Qt::WA_TranslucentBackground);
-    // Main only hides on close; the others are gone for the rest of the run.
+    // Main and the overlay only hide on close; the others are gone for the rest of the run.
     if (spec.label != core::kMainWindow) setAttribute(Qt::WA_DeleteOnClose);
 
     if (spec.resizable) {
@@ -136,7 +136,9 @@ void AppWindow::closeEvent(QCloseEvent* event) {
         event->accept();
         return;
     }
-    if (spec_.label == core::kMainWindow) {
+    // Main only hides. So does the overlay: were it gone, the tray's "Show Recorder"
+    // and the shortcut would have nothing left to show for the rest of the run.
+    if (spec_.label == core::kMainWindow || spec_.label == core::kOverlayWindow) {
         event->ignore();
         hide();
         return;

@@ -1,0 +1,8 @@
+// Until its own page is built, this window shows a stand-in that names it.
+import { startPage } from '../lib/page';
+
+startPage(
+  <div class="center-fill">
+    <h1>Quorvane Setup</h1>
+  </div>,
+);
