@@ -29,11 +29,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/app_state.hpp"
 #include "audio/wav_writer.hpp"
 #include "commands/transcription.hpp"
-#include "core/app_state.hpp"
-#include "core/headless_app_handle.hpp"
 #include "db/database.hpp"
+#include "support/headless_app_handle.hpp"
 #include "transcription/engine.hpp"
 #include "transcription/pipeline.hpp"
 
@@ -172,7 +172,7 @@ public:
                "session row");
         session_ = db->last_insert_rowid();
         state_ = std::make_shared<AppState>(std::move(*db));
-        app_ = std::make_shared<core::HeadlessAppHandle>(data_);
+        app_ = std::make_shared<test::HeadlessAppHandle>(data_);
         app_->set_state(state_);
     }
     ~RoutineSetup() {
@@ -192,7 +192,7 @@ private:
     fs::path data_;
     std::int64_t session_ = 0;
     std::shared_ptr<AppState> state_;
-    std::shared_ptr<core::HeadlessAppHandle> app_;
+    std::shared_ptr<test::HeadlessAppHandle> app_;
 };
 
 // First, while the process has no other threads: the children are forked.

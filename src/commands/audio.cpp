@@ -8,12 +8,12 @@
 #include <thread>
 #include <utility>
 
+#include "app/app_state.hpp"
 #include "audio/capture.hpp"
 #include "audio/devices.hpp"
 #include "audio/level.hpp"
 #include "audio/mic_test.hpp"
 #include "commands/registry.hpp"
-#include "core/app_state.hpp"
 
 namespace quorvane::commands {
 namespace {

@@ -2,9 +2,9 @@
 #include <filesystem>
 #include <string>
 
+#include "app/startup.hpp"
 #include "commands/data_dir.hpp"
 #include "commands/registry.hpp"
-#include "core/startup.hpp"
 #include "logging/log.hpp"
 
 namespace quorvane::commands {
@@ -41,7 +41,7 @@ TextResult<void> log_from_frontend(std::string level, std::string message) {
 }
 
 TextResult<fs::path> log_directory(const core::AppHandle& app) {
-    return resolve_data_dir(app).transform([](fs::path dir) { return dir / core::kLogsFolder; });
+    return resolve_data_dir(app).transform([](fs::path dir) { return dir / app::kLogsFolder; });
 }
 
 // Invalid UTF-8 in the path is written with replacement characters by the JSON writer.

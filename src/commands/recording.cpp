@@ -7,14 +7,14 @@
 #include <chrono>
 #include <filesystem>
 
+#include "app/app_state.hpp"
+#include "audio/recording_files.hpp"
 #include "audio/recording_names.hpp"
 #include "audio/wav_writer.hpp"
 #include "commands/data_dir.hpp"
 #include "commands/registry.hpp"
 #include "commands/summary.hpp"
 #include "commands/transcription.hpp"
-#include "core/app_state.hpp"
-#include "core/recording_files.hpp"
 #include "core/runtime.hpp"
 #include "db/local_time.hpp"
 #include "db/sessions.hpp"
@@ -55,7 +55,7 @@ TextResult<StartSettings> read_start_settings(const core::AppHandle& app, AppSta
     settings.show_overlay = db::flag_is_on(*overlay, true);
     auto data = resolve_data_dir(app);
     if (!data) return std::unexpected(data.error());
-    settings.recordings = *data / core::kRecordingsFolder;
+    settings.recordings = *data / audio::kRecordingsFolder;
     return settings;
 }
 

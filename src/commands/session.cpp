@@ -1,7 +1,7 @@
 // List, rename and delete sessions. Failures are SQLite's own text, unprefixed.
 
+#include "app/app_state.hpp"
 #include "commands/registry.hpp"
-#include "core/app_state.hpp"
 #include "db/sessions.hpp"
 
 namespace quorvane::commands {

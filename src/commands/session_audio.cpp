@@ -3,13 +3,13 @@
 #include <filesystem>
 #include <format>
 
+#include "app/app_state.hpp"
+#include "audio/recording_files.hpp"
 #include "commands/data_dir.hpp"
 #include "commands/registry.hpp"
-#include "core/app_state.hpp"
-#include "core/recording_files.hpp"
 #include "db/sessions.hpp"
-#include "utf8.hpp"
 #include "logging/log.hpp"
+#include "utf8.hpp"
 
 namespace quorvane::commands {
 namespace {
@@ -30,7 +30,7 @@ TextResult<std::optional<std::string>> stored_audio_name(AppState& state, std::i
 // leave the recordings folder is treated as no file at all.
 std::optional<fs::path> safe_recording_path(const fs::path& data_dir, std::int64_t session_id,
                                             const std::string& name) {
-    auto path = core::recording_path(data_dir, name);
+    auto path = audio::recording_path(data_dir, name);
     if (!path) {
         logging::warn(kTarget, "Session {}: {}", session_id, path.error());
         return std::nullopt;

@@ -1,6 +1,6 @@
 // The pages read and change the settings table; keys and values are not checked.
+#include "app/app_state.hpp"
 #include "commands/registry.hpp"
-#include "core/app_state.hpp"
 #include "db/settings.hpp"
 
 namespace quorvane::commands {

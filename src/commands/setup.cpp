@@ -1,7 +1,7 @@
 // The first-run wizard's commands. The program neither checks nor requests
 // system permissions: both always read "Unsupported".
+#include "app/app_state.hpp"
 #include "commands/registry.hpp"
-#include "core/app_state.hpp"
 #include "db/models.hpp"
 #include "db/settings.hpp"
 

@@ -1,8 +1,8 @@
 // The global shortcut's reload after the settings page changed it.
 #include <format>
 
+#include "app/startup.hpp"
 #include "commands/registry.hpp"
-#include "core/startup.hpp"
 #include "platform/accelerator.hpp"
 
 namespace quorvane::commands {
@@ -11,7 +11,7 @@ namespace {
 // Unregisters first, so a reload that fails leaves no shortcut at all.
 TextResult<void> reload_global_shortcut(const core::AppHandlePtr& app, AppState& state) {
     if (auto r = app->register_global_shortcut(std::nullopt); !r) return fail_text(r.error().text());
-    auto setting = core::read_shortcut_setting(state);
+    auto setting = app::read_shortcut_setting(state);
     if (!setting) return fail_text(std::move(setting.error().message));
     if (!setting->enabled) return {};
     if (auto parsed = platform::parse_accelerator(setting->key); !parsed)

@@ -6,10 +6,10 @@
 #include <format>
 #include <system_error>
 
+#include "app/app_state.hpp"
+#include "audio/recording_files.hpp"
 #include "commands/data_dir.hpp"
 #include "commands/registry.hpp"
-#include "core/app_state.hpp"
-#include "core/recording_files.hpp"
 #include "core/runtime.hpp"
 #include "db/models.hpp"
 #include "db/sessions.hpp"
@@ -47,7 +47,7 @@ TextResult<transcription::TranscriptionJobInput> prepare_run(const core::AppHand
     if (!data_dir) return fail_text(std::move(data_dir.error()));
     // The recording is removed after a successful run: its stored name must
     // not lead outside the recordings folder.
-    auto wav_path = core::recording_path(*data_dir, *name);
+    auto wav_path = audio::recording_path(*data_dir, *name);
     if (!wav_path) return fail_text(std::move(wav_path.error()));
 
     transcription::TranscriptionJobInput input{

@@ -1,7 +1,7 @@
 #include "commands/tray_toggle.hpp"
 
+#include "app/app_state.hpp"
 #include "commands/recording.hpp"
-#include "core/app_state.hpp"
 #include "core/runtime.hpp"
 #include "logging/log.hpp"
 

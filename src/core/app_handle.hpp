@@ -1,8 +1,8 @@
 #pragma once
 // What commands and tasks need of the desktop shell. The Qt shell implements it
-// for the real program; HeadlessAppHandle records everything, for tests and for
-// running the back end without a display. Implementations are thread-safe: any
-// worker may call them.
+// for the real program; the tests and benchmarks run the back end without a
+// display through a headless one that records everything. Implementations are
+// thread-safe: any worker may call them.
 #include <filesystem>
 #include <memory>
 #include <optional>

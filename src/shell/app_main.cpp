@@ -7,11 +7,11 @@
 
 #include <format>
 
-#include "commands/tray_toggle.hpp"
 #include "api/launch.hpp"
+#include "app/exit_hook.hpp"
+#include "app/startup.hpp"
 #include "commands/program_table.hpp"
-#include "core/exit_hook.hpp"
-#include "core/startup.hpp"
+#include "commands/tray_toggle.hpp"
 #include "logging/log.hpp"
 #include "platform/detached_process.hpp"
 #include "shell/app_identity.hpp"
@@ -47,12 +47,12 @@ void prepare_web_engine_for_root() {
 std::shared_ptr<AppState> setup_app(Shell& shell) {
     const std::shared_ptr<QtAppHandle>& handle = shell.handle();
     const core::AppHandlePtr app = handle;
-    auto state = core::run_startup(app, api::launch_api_server, [&](std::shared_ptr<AppState> started) {
+    auto state = app::run_startup(app, api::launch_api_server, [&](std::shared_ptr<AppState> started) {
         handle->set_state(std::move(started));
         if (auto tray = shell.create_tray([app] { commands::spawn_tray_toggle_task(app); }); !tray)
-            core::end_program({std::format("Failed to load tray icon: {}", tray.error().text())});
+            app::end_program({std::format("Failed to load tray icon: {}", tray.error().text())});
     });
-    if (!state) core::end_program(state.error());
+    if (!state) app::end_program(state.error());
     shell.windows().release_visibility();
     return *state;
 }
@@ -78,7 +78,7 @@ int app_main(int argc, char** argv) {
         Shell shell(commands::dispatch_command);
         std::shared_ptr<AppState> state = setup_app(shell);
         // The exit hook: once, when the event loop ends.
-        QObject::connect(&app, &QCoreApplication::aboutToQuit, [state] { core::run_exit_hook(*state); });
+        QObject::connect(&app, &QCoreApplication::aboutToQuit, [state] { app::run_exit_hook(*state); });
         code = QApplication::exec();
         restart = shell.restart_requested();
     }

@@ -70,7 +70,7 @@ TEST_F(RecordingCommands, StartReportStopAndHandOverToTranscription) {
     EXPECT_TRUE(std::regex_match(value<std::string>("SELECT created_at FROM sessions WHERE id = ?1", id),
                                  std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?[+-]\d\d:\d\d)")));
     EXPECT_EQ(app->tray_text(), "Stop Recording");
-    EXPECT_THAT(app->window_ops(), ElementsAre(core::WindowOp{"show", "overlay"}, core::WindowOp{"focus", "overlay"}));
+    EXPECT_THAT(app->window_ops(), ElementsAre(test::WindowOp{"show", "overlay"}, test::WindowOp{"focus", "overlay"}));
 
     playing("Mic")->deliver(std::vector<float>(8000, 0.1f));
     playing("Speakers")->deliver(std::vector<float>(8000, 0.0f));
@@ -246,7 +246,7 @@ TEST_F(RecordingCommands, SettingsDecideDeviceSystemAudioAndOverlay) {
     ASSERT_TRUE(app->show_window("overlay").has_value());
     exec("UPDATE settings SET value = 'true' WHERE key = 'show_recorder_on_start'");
     ASSERT_TRUE(call("start_recording").ok);
-    EXPECT_THAT(app->window_ops(), ElementsAre(core::WindowOp{"show", "overlay"}));
+    EXPECT_THAT(app->window_ops(), ElementsAre(test::WindowOp{"show", "overlay"}));
 }
 
 TEST_F(RecordingCommands, AStopThatTimesOutKeepsTheRecordingForRecovery) {

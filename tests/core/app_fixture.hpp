@@ -5,12 +5,12 @@
 #include <stdexcept>
 
 #include "api/launch.hpp"
-#include "core/app_state.hpp"
-#include "core/headless_app_handle.hpp"
+#include "app/app_state.hpp"
 #include "db/models.hpp"
 #include "db/settings.hpp"
 #include "db/templates.hpp"
 #include "support/command_call.hpp"
+#include "support/headless_app_handle.hpp"
 #include "support/poison.hpp"
 #include "support/temp_dir.hpp"
 
@@ -30,8 +30,8 @@ protected:
     TempDir dir;
     std::filesystem::path data = dir.path() / "com.quorvane.app";
     std::shared_ptr<AppState> state = make_state(data);
-    std::shared_ptr<core::HeadlessAppHandle> app = [this] {
-        auto h = std::make_shared<core::HeadlessAppHandle>(data);
+    std::shared_ptr<test::HeadlessAppHandle> app = [this] {
+        auto h = std::make_shared<test::HeadlessAppHandle>(data);
         h->set_state(state);
         return h;
     }();

@@ -5,8 +5,8 @@
 #include <latch>
 
 #include "core/command_table.hpp"
-#include "core/headless_app_handle.hpp"
 #include "support/command_call.hpp"
+#include "support/headless_app_handle.hpp"
 #include "support/log_capture.hpp"
 
 namespace quorvane::core {
@@ -47,7 +47,7 @@ struct Case {
 class CommandBinding : public ::testing::Test {
 protected:
     CommandTable table = probe_table();
-    std::shared_ptr<HeadlessAppHandle> app = std::make_shared<HeadlessAppHandle>(std::nullopt);
+    std::shared_ptr<test::HeadlessAppHandle> app = std::make_shared<test::HeadlessAppHandle>(std::nullopt);
 };
 
 TEST_F(CommandBinding, TypeRulesAndTexts) {

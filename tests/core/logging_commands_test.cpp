@@ -4,8 +4,8 @@
 #include <fstream>
 #include <thread>
 
-#include "core/headless_app_handle.hpp"
 #include "support/command_call.hpp"
+#include "support/headless_app_handle.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -19,7 +19,7 @@ class LoggingCommands : public ::testing::Test {
 protected:
     test::TempDir dir;
     fs::path data = dir.path() / "data dir; $(touch pwned)";
-    std::shared_ptr<core::HeadlessAppHandle> app = std::make_shared<core::HeadlessAppHandle>(data);
+    std::shared_ptr<test::HeadlessAppHandle> app = std::make_shared<test::HeadlessAppHandle>(data);
 };
 
 TEST_F(LoggingCommands, FrontendLinesKeepTheirTextAtTheChosenLevel) {
@@ -67,7 +67,7 @@ TEST_F(LoggingCommands, LogDirectoryIsReportedWithoutBeingCreated) {
     EXPECT_EQ(r.value, (data / "logs").string());
     EXPECT_FALSE(fs::exists(data / "logs"));
 
-    auto no_folder = std::make_shared<core::HeadlessAppHandle>(std::nullopt);
+    auto no_folder = std::make_shared<test::HeadlessAppHandle>(std::nullopt);
     for (const char* command : {"get_log_directory", "open_log_directory"}) {
         auto failed = call_command(no_folder, command);
         EXPECT_FALSE(failed.ok);
@@ -115,7 +115,7 @@ TEST_F(LoggingCommands, OpenLogDirectoryReportsTheSystemsText) {
 
     // A file where the data folder should be: the folder cannot be made.
     std::ofstream(dir.path() / "blocker") << "x";
-    auto blocked = std::make_shared<core::HeadlessAppHandle>(dir.path() / "blocker");
+    auto blocked = std::make_shared<test::HeadlessAppHandle>(dir.path() / "blocker");
     auto failed = call_command(blocked, "open_log_directory");
     EXPECT_FALSE(failed.ok);
     EXPECT_EQ(failed.error(), "Not a directory (os error 20)");

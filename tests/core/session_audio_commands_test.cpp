@@ -102,7 +102,7 @@ TEST_F(SessionAudioCommands, AFileThatCannotBeRemovedKeepsItsColumnAndSendsNoEve
 
 TEST_F(SessionAudioCommands, UnresolvedDataFolderAndPoisonedLock) {
     auto id = add_session("s", "2026-03-01T10:00:00+01:00", "recording_a.wav");
-    auto no_folder = std::make_shared<core::HeadlessAppHandle>(std::nullopt);
+    auto no_folder = std::make_shared<test::HeadlessAppHandle>(std::nullopt);
     no_folder->set_state(state);
     for (const char* command : {"get_session_audio_path", "delete_session_audio"})
         EXPECT_EQ(test::call_command(no_folder, command, Json{{"sessionId", id}}).error(), "unknown path");

@@ -53,7 +53,7 @@ TEST_F(SetupCommands, CompleteStoresTheFlagAndBringsUpTheMainWindow) {
         EXPECT_TRUE(r.value.is_null());
         EXPECT_EQ(value<std::string>("SELECT value FROM settings WHERE key = 'setup_completed'"), "true");
     }
-    EXPECT_EQ(app->window_ops(), (std::vector<core::WindowOp>{
+    EXPECT_EQ(app->window_ops(), (std::vector<test::WindowOp>{
                                      {"show", "main"}, {"focus", "main"}, {"show", "main"}, {"focus", "main"}}));
     EXPECT_EQ(call("get_setup_status").value["setup_completed"], true);
 

@@ -4,12 +4,12 @@
 
 #include <cmath>
 
+#include "app/app_state.hpp"
 #include "commands/transcription.hpp"
-#include "core/app_state.hpp"
-#include "core/headless_app_handle.hpp"
 #include "db/sessions.hpp"
 #include "storage/storage_fixture.hpp"
 #include "support/command_call.hpp"
+#include "support/headless_app_handle.hpp"
 #include "support/temp_dir.hpp"
 #include "transcription_support.hpp"
 #include "wav_builder.hpp"
@@ -89,7 +89,7 @@ public:
 
     test::TempDir dir;
     fs::path data = dir.path() / "data";
-    std::shared_ptr<core::HeadlessAppHandle> app = std::make_shared<core::HeadlessAppHandle>(data);
+    std::shared_ptr<test::HeadlessAppHandle> app = std::make_shared<test::HeadlessAppHandle>(data);
     std::shared_ptr<AppState> state;
     int next_file = 1;
 };

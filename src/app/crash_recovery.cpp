@@ -1,11 +1,11 @@
-#include "core/crash_recovery.hpp"
+#include "app/crash_recovery.hpp"
 
+#include "audio/recording_files.hpp"
 #include "audio/wav_repair.hpp"
-#include "core/recording_files.hpp"
 #include "db/sessions.hpp"
 #include "logging/log.hpp"
 
-namespace quorvane::core {
+namespace quorvane::app {
 namespace {
 
 constexpr std::string_view kTarget = "quorvane_lib";
@@ -13,7 +13,7 @@ constexpr std::string_view kTarget = "quorvane_lib";
 // The duration that the mended file holds, or why there is none.
 TextResult<double> mend_recording(const std::filesystem::path& data_dir, const std::optional<std::string>& name) {
     if (!name) return fail_text("no recording file");
-    auto path = recording_path(data_dir, *name);
+    auto path = audio::recording_path(data_dir, *name);
     if (!path) return fail_text(std::move(path.error()));
     std::error_code ec;
     if (!std::filesystem::is_regular_file(*path, ec)) return fail_text("the recording file is missing");
@@ -54,4 +54,4 @@ void recover_interrupted_sessions(db::Database& db, const std::filesystem::path&
     }
 }
 
-}  // namespace quorvane::core
+}  // namespace quorvane::app

@@ -13,12 +13,12 @@
 #include <string>
 #include <string_view>
 
+#include "app/app_state.hpp"
 #include "core/api_server.hpp"
 #include "core/app_handle.hpp"
-#include "core/app_state.hpp"
 #include "db/settings.hpp"
 
-namespace quorvane::core {
+namespace quorvane::app {
 
 // The data folder's sub-folder that holds the daily log files.
 inline constexpr std::string_view kLogsFolder = "logs";
@@ -35,12 +35,12 @@ struct FatalStartupError {
 // Data folder, logging (first line "Quorvane starting — logs at {}"),
 // storage, crash mending and the shared state, which keeps `launch_api` for
 // starting the local API.
-std::expected<std::shared_ptr<AppState>, FatalStartupError> start_core(const AppHandle& app,
-                                                                       ApiLauncher launch_api = {});
+std::expected<std::shared_ptr<AppState>, FatalStartupError> start_core(const core::AppHandle& app,
+                                                                       core::ApiLauncher launch_api = {});
 
 // With the state registered: shows and focuses the setup window and hides the
 // main one while setup is not completed; starts the API task when enabled.
-std::expected<void, FatalStartupError> choose_window_and_start_api(const AppHandlePtr& app);
+std::expected<void, FatalStartupError> choose_window_and_start_api(const core::AppHandlePtr& app);
 
 struct ShortcutSetting {
     bool enabled = true;
@@ -51,20 +51,21 @@ std::expected<ShortcutSetting, FatalStartupError> read_shortcut_setting(AppState
 // Registers the stored shortcut when it is on; a key that does not parse logs
 // WARN "Invalid global shortcut key: {}" and a refused registration WARN
 // "Failed to register global shortcut: {}"; neither stops the start.
-std::expected<void, FatalStartupError> register_startup_shortcut(const AppHandlePtr& app);
+std::expected<void, FatalStartupError> register_startup_shortcut(const core::AppHandlePtr& app);
 
 // The port the API should start on at launch, or none when it is off.
 std::optional<std::uint16_t> api_autostart_port(db::Database& db);
 
 // A task that starts the local API and logs the outcome.
-void autostart_api_server(AppHandlePtr app, std::uint16_t port);
+void autostart_api_server(core::AppHandlePtr app, std::uint16_t port);
 
 // Every step on any handle: `manage` registers the state with the handle
 // before the window choice; the shortcut is registered through the handle.
 std::expected<std::shared_ptr<AppState>, FatalStartupError> run_startup(
-    const AppHandlePtr& app, ApiLauncher launch_api, const std::function<void(std::shared_ptr<AppState>)>& manage);
+    const core::AppHandlePtr& app, core::ApiLauncher launch_api,
+    const std::function<void(std::shared_ptr<AppState>)>& manage);
 
 // Writes the message to the log and standard error and ends the process.
 [[noreturn]] void end_program(const FatalStartupError& error);
 
-}  // namespace quorvane::core
+}  // namespace quorvane::app

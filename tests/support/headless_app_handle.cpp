@@ -1,18 +1,18 @@
-#include "core/headless_app_handle.hpp"
+#include "support/headless_app_handle.hpp"
 
 #include <algorithm>
 #include <format>
 
 #include "platform/detached_process.hpp"
 
-namespace quorvane::core {
+namespace quorvane::test {
 
 HeadlessAppHandle::HeadlessAppHandle(std::optional<std::filesystem::path> data_dir)
     : data_dir_(std::move(data_dir)),
-      windows_{{std::string(kMainWindow), true},
-               {std::string(kOverlayWindow), false},
-               {std::string(kUpdateWindow), false},
-               {std::string(kSetupWindow), false}} {}
+      windows_{{std::string(core::kMainWindow), true},
+               {std::string(core::kOverlayWindow), false},
+               {std::string(core::kUpdateWindow), false},
+               {std::string(core::kSetupWindow), false}} {}
 
 void HeadlessAppHandle::emit(std::string_view event, const Json& payload) {
     {
@@ -131,4 +131,4 @@ std::vector<std::optional<std::string>> HeadlessAppHandle::shortcut_registration
     return shortcuts_;
 }
 
-}  // namespace quorvane::core
+}  // namespace quorvane::test

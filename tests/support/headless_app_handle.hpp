@@ -12,7 +12,7 @@
 
 #include "core/app_handle.hpp"
 
-namespace quorvane::core {
+namespace quorvane::test {
 
 struct RecordedEvent {
     std::string name;
@@ -25,7 +25,7 @@ struct WindowOp {
     bool operator==(const WindowOp&) const = default;
 };
 
-class HeadlessAppHandle : public AppHandle {
+class HeadlessAppHandle : public core::AppHandle {
 public:
     // `data_dir` absent: the data folder cannot be resolved ("unknown path").
     explicit HeadlessAppHandle(std::optional<std::filesystem::path> data_dir);
@@ -68,9 +68,9 @@ private:
     std::map<std::string, bool, std::less<>> windows_;
     std::vector<RecordedEvent> events_;
     std::vector<WindowOp> window_ops_;
-    std::string tray_text_{kTrayStartRecording};
+    std::string tray_text_{core::kTrayStartRecording};
     std::vector<std::string> opened_;
     std::vector<std::optional<std::string>> shortcuts_;
 };
 
-}  // namespace quorvane::core
+}  // namespace quorvane::test

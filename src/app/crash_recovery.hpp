@@ -6,7 +6,7 @@
 
 #include "db/database.hpp"
 
-namespace quorvane::core {
+namespace quorvane::app {
 
 // A session left "transcribing" becomes "error". A session left "recording"
 // keeps what reached its WAV file: the header lengths are mended from the file
@@ -14,4 +14,4 @@ namespace quorvane::core {
 // usable file it becomes "error". Failures are logged; start-up goes on.
 void recover_interrupted_sessions(db::Database& db, const std::filesystem::path& data_dir);
 
-}  // namespace quorvane::core
+}  // namespace quorvane::app

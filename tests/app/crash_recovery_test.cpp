@@ -5,18 +5,19 @@
 #include <fstream>
 
 #include "api/launch.hpp"
+#include "app/startup.hpp"
 #include "audio/wav_repair.hpp"
-#include "core/headless_app_handle.hpp"
-#include "core/startup.hpp"
 #include "db/sessions.hpp"
 #include "logging/log.hpp"
+#include "support/headless_app_handle.hpp"
 #include "support/temp_dir.hpp"
 #include "transcription/wav_reader.hpp"
 
-namespace quorvane::core {
+namespace quorvane::app {
 namespace {
 
 namespace fs = std::filesystem;
+using test::HeadlessAppHandle;
 
 // What a recorder leaves when the process dies: the canonical header with both
 // lengths still zero, then the frames it managed to write.
@@ -153,4 +154,4 @@ TEST_F(CrashRecovery, RepairWalksPastExtraChunks) {
 }
 
 }  // namespace
-}  // namespace quorvane::core
+}  // namespace quorvane::app

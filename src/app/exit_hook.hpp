@@ -2,10 +2,10 @@
 // What runs once when the program exits: a running recording finishes its WAV
 // file (its session is completed by the start-up recovery on the next start)
 // and the language-model server child is stopped.
-#include "core/app_state.hpp"
+#include "app/app_state.hpp"
 
-namespace quorvane::core {
+namespace quorvane::app {
 
 void run_exit_hook(AppState& state);
 
-}  // namespace quorvane::core
+}  // namespace quorvane::app

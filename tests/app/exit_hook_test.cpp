@@ -1,4 +1,4 @@
-#include "core/exit_hook.hpp"
+#include "app/exit_hook.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ namespace {
 class ExitHook : public test::AppTest {};
 
 TEST_F(ExitHook, WithNothingRunningLeavesTheManagerIdle) {
-    core::run_exit_hook(*state);
+    app::run_exit_hook(*state);
     auto server = state->llm_server.lock();
     ASSERT_TRUE(server);
     EXPECT_FALSE((*server)->pid());
@@ -23,7 +23,7 @@ TEST_F(ExitHook, WithNothingRunningLeavesTheManagerIdle) {
 TEST_F(ExitHook, PoisonedServerLockIsLoggedNotFatal) {
     test::poison(state->llm_server);
     test::LogCapture log;
-    core::run_exit_hook(*state);
+    app::run_exit_hook(*state);
     EXPECT_TRUE(log.contains("Language-model server not stopped at exit: poisoned lock: another task failed inside"));
 }
 

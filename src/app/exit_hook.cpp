@@ -1,8 +1,8 @@
-#include "core/exit_hook.hpp"
+#include "app/exit_hook.hpp"
 
 #include "logging/log.hpp"
 
-namespace quorvane::core {
+namespace quorvane::app {
 namespace {
 constexpr std::string_view kTarget = "quorvane_lib";
 }
@@ -22,4 +22,4 @@ void run_exit_hook(AppState& state) {
     (*server)->stop();
 }
 
-}  // namespace quorvane::core
+}  // namespace quorvane::app

@@ -1,10 +1,10 @@
-#include "core/startup.hpp"
+#include "app/startup.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <format>
 
-#include "core/crash_recovery.hpp"
+#include "app/crash_recovery.hpp"
 #include "core/runtime.hpp"
 #include "db/models.hpp"
 #include "db/settings.hpp"
@@ -13,7 +13,7 @@
 #include "platform/accelerator.hpp"
 #include "platform/private_files.hpp"
 
-namespace quorvane::core {
+namespace quorvane::app {
 namespace {
 
 constexpr std::string_view kTarget = "quorvane_lib";
@@ -40,7 +40,8 @@ auto with_db(AppState& state, F&& read) -> std::expected<decltype(read(std::decl
 
 std::string_view default_shortcut_key() { return "CmdOrCtrl+Shift+R"; }
 
-std::expected<std::shared_ptr<AppState>, FatalStartupError> start_core(const AppHandle& app, ApiLauncher launch_api) {
+std::expected<std::shared_ptr<AppState>, FatalStartupError> start_core(const core::AppHandle& app,
+                                                                       core::ApiLauncher launch_api) {
     auto dir = app.app_data_dir();
     if (!dir) return fatal("failed to resolve app data dir", dir.error());
 
@@ -72,7 +73,7 @@ std::optional<std::uint16_t> api_autostart_port(db::Database& db) {
     return db::api_port_from_text(setting_or_missing(db, db::setting::kApiPort));
 }
 
-std::expected<void, FatalStartupError> choose_window_and_start_api(const AppHandlePtr& app) {
+std::expected<void, FatalStartupError> choose_window_and_start_api(const core::AppHandlePtr& app) {
     auto state = app->state();
     if (!state) return std::unexpected(FatalStartupError{"the application state is not registered"});
 
@@ -82,9 +83,9 @@ std::expected<void, FatalStartupError> choose_window_and_start_api(const AppHand
     if (!completed) return std::unexpected(completed.error());
     if (!*completed) {
         // A missing window or a failed request changes nothing here.
-        (void)app->show_window(kSetupWindow);
-        (void)app->focus_window(kSetupWindow);
-        (void)app->hide_window(kMainWindow);
+        (void)app->show_window(core::kSetupWindow);
+        (void)app->focus_window(core::kSetupWindow);
+        (void)app->hide_window(core::kMainWindow);
     }
 
     auto port = with_db(*state, api_autostart_port);
@@ -101,7 +102,7 @@ std::expected<ShortcutSetting, FatalStartupError> read_shortcut_setting(AppState
     });
 }
 
-std::expected<void, FatalStartupError> register_startup_shortcut(const AppHandlePtr& app) {
+std::expected<void, FatalStartupError> register_startup_shortcut(const core::AppHandlePtr& app) {
     auto state = app->state();
     if (!state) return std::unexpected(FatalStartupError{"the application state is not registered"});
     auto shortcut = read_shortcut_setting(*state);
@@ -116,10 +117,11 @@ std::expected<void, FatalStartupError> register_startup_shortcut(const AppHandle
     return {};
 }
 
-void autostart_api_server(AppHandlePtr app, std::uint16_t port) {
-    runtime().spawn("autostart_api_server", [app = std::move(app), port] {
+void autostart_api_server(core::AppHandlePtr app, std::uint16_t port) {
+    core::runtime().spawn("autostart_api_server", [app = std::move(app), port] {
         auto state = app->state();
-        if (!state) return logging::error(kTarget, "Failed to auto-start API server: the application state is not registered");
+        if (!state)
+            return logging::error(kTarget, "Failed to auto-start API server: the application state is not registered");
         auto started = state->launch_api_server(app, port);
         if (started) logging::info(kTarget, "API server auto-started on port {}", started->port.value_or(port));
         else logging::error(kTarget, "Failed to auto-start API server: {}", started.error());
@@ -127,7 +129,8 @@ void autostart_api_server(AppHandlePtr app, std::uint16_t port) {
 }
 
 std::expected<std::shared_ptr<AppState>, FatalStartupError> run_startup(
-    const AppHandlePtr& app, ApiLauncher launch_api, const std::function<void(std::shared_ptr<AppState>)>& manage) {
+    const core::AppHandlePtr& app, core::ApiLauncher launch_api,
+    const std::function<void(std::shared_ptr<AppState>)>& manage) {
     auto state = start_core(*app, std::move(launch_api));
     if (!state) return state;
     manage(*state);
@@ -143,4 +146,4 @@ void end_program(const FatalStartupError& error) {
     std::_Exit(1);
 }
 
-}  // namespace quorvane::core
+}  // namespace quorvane::app

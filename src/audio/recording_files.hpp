@@ -7,7 +7,7 @@
 
 #include "error.hpp"
 
-namespace quorvane::core {
+namespace quorvane::audio {
 
 inline constexpr std::string_view kRecordingsFolder = "recordings";
 
@@ -18,4 +18,4 @@ bool is_plain_file_name(std::string_view name);
 // that is not plain.
 TextResult<std::filesystem::path> recording_path(const std::filesystem::path& data_dir, std::string_view name);
 
-}  // namespace quorvane::core
+}  // namespace quorvane::audio

@@ -1,19 +1,21 @@
-#include "core/startup.hpp"
+#include "app/startup.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "api/launch.hpp"
-#include "core/headless_app_handle.hpp"
 #include "db/settings.hpp"
+#include "support/headless_app_handle.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
-namespace quorvane::core {
+namespace quorvane::app {
 namespace {
 
 namespace fs = std::filesystem;
+using test::HeadlessAppHandle;
+using test::WindowOp;
 
 TEST(StartupHelpers, IsTrueAndParsePort) {
     for (auto [text, expected] : {std::pair{"true", true}, {"True", false}, {"TRUE", false}, {" true", false},
@@ -223,4 +225,4 @@ TEST_F(Startup, DatabaseFailureEndsTheProgramAfterTheFirstLogLine) {
 }
 
 }  // namespace
-}  // namespace quorvane::core
+}  // namespace quorvane::app

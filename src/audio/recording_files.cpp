@@ -1,8 +1,8 @@
-#include "core/recording_files.hpp"
+#include "audio/recording_files.hpp"
 
 #include <format>
 
-namespace quorvane::core {
+namespace quorvane::audio {
 
 bool is_plain_file_name(std::string_view name) {
     return !name.empty() && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos &&
@@ -14,4 +14,4 @@ TextResult<std::filesystem::path> recording_path(const std::filesystem::path& da
     return data_dir / kRecordingsFolder / name;
 }
 
-}  // namespace quorvane::core
+}  // namespace quorvane::audio
