@@ -1,8 +1,8 @@
 // The summary commands: generate one, list a session's, delete one.
 #include "commands/summary.hpp"
 
+#include "app/app_state.hpp"
 #include "commands/registry.hpp"
-#include "core/app_state.hpp"
 
 namespace quorvane::commands {
 namespace {

@@ -7,9 +7,9 @@
 #include <span>
 #include <vector>
 
+#include "app/app_state.hpp"
 #include "commands/data_dir.hpp"
 #include "commands/summary.hpp"
-#include "core/app_state.hpp"
 #include "db/local_time.hpp"
 #include "db/models.hpp"
 #include "db/segments.hpp"

@@ -3,8 +3,8 @@
 
 #include <memory>
 
+#include "app/app_state.hpp"
 #include "commands/registry.hpp"
-#include "core/app_state.hpp"
 #include "db/templates.hpp"
 
 namespace quorvane::commands {
