@@ -40,6 +40,18 @@ inline bool wait_listening(std::uint16_t port) {
     });
 }
 
+// Puts in `bin_dir` a "llama-server" that runs the installed one with two
+// threads: on a machine shared by many test programs, its default of one
+// spinning thread per core makes a tiny model take a minute per answer.
+inline void install_real_server_with_two_threads(const std::filesystem::path& bin_dir) {
+    auto program = summarization::locate_server_program(bin_dir / "none");
+    ASSERT_TRUE(program.has_value()) << program.error().text();
+    std::filesystem::create_directories(bin_dir);
+    const auto wrapper = bin_dir / "llama-server";
+    std::ofstream(wrapper) << "#!/bin/sh\nexec '" << program->string() << "' \"$@\" --threads 2\n";
+    std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+}
+
 // One response of the fake: streamed content pieces.
 inline Json fake_tokens(std::vector<std::string> tokens) { return Json{{"tokens", std::move(tokens)}}; }
 
