@@ -20,6 +20,7 @@ const core::CommandTable& program_table() {
         add_shortcut_commands(t);
         add_summary_commands(t);
         add_template_commands(t);
+        add_api_commands(t);
         return t;
     }();
     return table;

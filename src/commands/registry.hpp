@@ -17,5 +17,6 @@ void add_audio_commands(core::CommandTable& table);
 void add_shortcut_commands(core::CommandTable& table);
 void add_summary_commands(core::CommandTable& table);
 void add_template_commands(core::CommandTable& table);
+void add_api_commands(core::CommandTable& table);
 
 }  // namespace quorvane::commands

@@ -59,6 +59,14 @@ Result<std::vector<ApiToken>> list_api_tokens(Database& db) {
     return to_result(db.query(token_query(" ORDER BY created_at DESC"), row_to_api_token));
 }
 
+Status revoke_api_token(Database& db, std::int64_t id) {
+    return to_status(db.execute("UPDATE api_tokens SET is_active = 0 WHERE id = ?1", id));
+}
+
+Status delete_api_token(Database& db, std::int64_t id) {
+    return to_status(db.execute("DELETE FROM api_tokens WHERE id = ?1", id));
+}
+
 Result<std::optional<ApiToken>> validate_api_token(Database& db, std::string_view token) {
     auto found = db.query_optional_row(token_query(" WHERE token = ?1 AND is_active = 1"), row_to_api_token, token);
     if (!found) return fail(AppError::database(std::move(found.error())));

@@ -47,6 +47,10 @@ Result<ApiToken> create_api_token(Database& db, std::string_view token, std::str
 Result<ApiToken> recreate_api_token(Database& db);
 // Every token, revoked ones included, newest first.
 Result<std::vector<ApiToken>> list_api_tokens(Database& db);
+// Marks the token with that id revoked; an unknown id changes nothing.
+Status revoke_api_token(Database& db, std::int64_t id);
+// Deletes the token with that id; an unknown id changes nothing.
+Status delete_api_token(Database& db, std::int64_t id);
 // The matching active token as read before this use, which it records; absent
 // when no active token has exactly this text.
 Result<std::optional<ApiToken>> validate_api_token(Database& db, std::string_view token);

@@ -288,6 +288,19 @@ public:
         }
     }
 
+    // Steps a bound statement to the end, keeping the rows that `reader` can
+    // read: a row it refuses is skipped, and a failing step ends the list with
+    // the rows gathered so far. Lists the local API answers with read this way.
+    template <class F>
+    static std::vector<ReaderValue<F>> collect_readable(Statement& stmt, F&& reader) {
+        std::vector<ReaderValue<F>> rows;
+        for (;;) {
+            auto has_row = stmt.step();
+            if (!has_row || !*has_row) return rows;
+            if (auto value = reader(stmt.row())) rows.push_back(std::move(*value));
+        }
+    }
+
     // "BEGIN DEFERRED"; the guard rolls back unless committed.
     TextResult<Transaction> transaction();
 

@@ -99,6 +99,16 @@ TextResult<std::vector<SummaryTemplate>> list_templates(Database& db) {
         row_to_template);
 }
 
+TextResult<std::vector<TemplateOverview>> list_template_overviews(Database& db) {
+    auto stmt = db.prepare(
+        "SELECT id, name, slug, description, is_default, sort_order FROM summary_templates ORDER BY sort_order, id");
+    if (!stmt) return fail_text(std::move(stmt.error()));
+    return Database::collect_readable(*stmt, [](const Row& row) {
+        return row.read_as<TemplateOverview, std::int64_t, std::string, std::string, std::optional<std::string>,
+                           std::int64_t, std::int32_t>();
+    });
+}
+
 TextResult<std::int32_t> query_max_template_sort_order(Database& db) {
     return db.query_value<std::int32_t>("SELECT COALESCE(MAX(sort_order), 0) FROM summary_templates");
 }

@@ -50,6 +50,22 @@ Status seed_default_templates(Database& db);
 // Every template by sort order, then id (SQLite layer texts).
 TextResult<std::vector<SummaryTemplate>> list_templates(Database& db);
 
+// A template without its prompt: what clients of the local API may choose from.
+struct TemplateOverview {
+    std::int64_t id = 0;
+    std::string name;
+    std::string slug;
+    std::optional<std::string> description;
+    bool is_default = false;
+    std::int32_t sort_order = 0;
+    bool operator==(const TemplateOverview&) const = default;
+};
+
+// Every template that reads cleanly, by sort order, then id; a row that does
+// not read is left out and a failing step ends the list. Only a statement that
+// cannot be prepared fails (SQLite's own text).
+TextResult<std::vector<TemplateOverview>> list_template_overviews(Database& db);
+
 // One-row lookups: SQLite layer texts; no row is "Query returned no rows".
 TextResult<std::int32_t> query_max_template_sort_order(Database& db);
 // (name, system prompt)

@@ -1,0 +1,39 @@
+#include "api/auth.hpp"
+
+#include "api/rate_limit.hpp"
+#include "api/responses.hpp"
+#include "db/api_tokens.hpp"
+
+namespace quorvane::api {
+namespace {
+
+constexpr std::string_view kBearer = "Bearer ";
+
+bool visible_ascii(std::string_view value) {
+    for (unsigned char c : value)
+        if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
+    return true;
+}
+
+}  // namespace
+
+std::optional<ApiResponse> require_api_token(const ApiState& state, const ApiRequest& request) {
+    auto header = request.header("authorization");
+    if (!header || !visible_ascii(*header) || !header->starts_with(kBearer))
+        return error_response(401, kMissingAuthText);
+    // Taken as sent: no trimming, no case folding.
+    const auto token = header->substr(kBearer.size());
+
+    bool valid = false;
+    {
+        auto db = state.db->lock();
+        if (!db) return error_response(500, kInternalErrorText);
+        auto found = db::validate_api_token(**db, token);
+        valid = found && found->has_value();
+    }
+    if (!valid) return error_response(401, kInvalidTokenText);
+    if (!check_rate_limit(token)) return error_response(429, kRateLimitedText);
+    return std::nullopt;
+}
+
+}  // namespace quorvane::api

@@ -1,0 +1,158 @@
+// The token check and the rate limit: header forms byte for byte through the
+// router, the sliding window on a controlled clock, and the limit under 100
+// simultaneous requests on the real server.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "api/api_fixture.hpp"
+#include "api/auth.hpp"
+#include "api/rate_limit.hpp"
+#include "api/router.hpp"
+#include "db/api_tokens.hpp"
+
+namespace quorvane::test {
+namespace {
+
+const std::string kMissing = R"({"error":"Missing or invalid Authorization header. Expected: Bearer <token>"})";
+const std::string kInvalid = R"({"error":"Invalid or revoked API token"})";
+
+// The router on an API connection of its own, called directly.
+class RouterTest : public AppTest {
+protected:
+    void SetUp() override {
+        auto db = db::Database::open(data);
+        ASSERT_TRUE(db);
+        api_db = std::make_shared<core::Guarded<db::Database>>(std::move(*db));
+        router.emplace(api::build_api_router(api::ApiState{app, api_db}));
+        auto t = db::create_api_token(**state->db.lock(), db::generate_api_token(), "Quorvane", std::nullopt);
+        ASSERT_TRUE(t);
+        token = t->token;
+    }
+
+    api::ApiResponse get(const std::string& path, std::optional<std::string> authorization) {
+        api::ApiRequest request{.method = "GET", .target = path, .headers = {}, .body = {}};
+        if (authorization) request.headers.emplace_back("authorization", *authorization);
+        return router->handle(request);
+    }
+
+    std::shared_ptr<core::Guarded<db::Database>> api_db;
+    std::optional<api::ApiRouter> router;
+    std::string token;
+};
+
+TEST_F(RouterTest, AuthorizationHeaderFormsByteForByte) {
+    struct Case {
+        std::optional<std::string> header;
+        int status;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, 401, kMissing},
+        {"bearer " + token, 401, kMissing},
+        {"Bearer", 401, kMissing},
+        {"Token " + token, 401, kMissing},
+        {"Bearer " + token + "\x80", 401, kMissing},
+        {"Bearer \xc3\xa9" + token, 401, kMissing},
+        {"Bearer ", 401, kInvalid},
+        {"Bearer  " + token, 401, kInvalid},
+        {"Bearer " + token + " ", 401, kInvalid},
+        {"Bearer " + token + "\t", 401, kInvalid},
+        {"Bearer " + token.substr(0, 68), 401, kInvalid},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.header.value_or("(none)"));
+        auto r = get("/api/templates", c.header);
+        EXPECT_EQ(r.status, static_cast<unsigned>(c.status));
+        EXPECT_EQ(r.body, c.body);
+        EXPECT_EQ(r.header("content-type"), "application/json");
+    }
+    EXPECT_EQ(get("/api/templates", "Bearer " + token).status, 200u);
+}
+
+TEST_F(RouterTest, RevokedTokenIsRefusedAndAValidOneRecordsItsUse) {
+    EXPECT_EQ(value<std::int64_t>("SELECT last_used_at IS NULL FROM api_tokens WHERE token = ?1", token), 1);
+    EXPECT_EQ(get("/api/templates", "Bearer " + token).status, 200u);
+    EXPECT_EQ(value<std::int64_t>("SELECT last_used_at IS NOT NULL FROM api_tokens WHERE token = ?1", token), 1);
+
+    exec("UPDATE api_tokens SET is_active = 0 WHERE token = ?1", token);
+    auto r = get("/api/templates", "Bearer " + token);
+    EXPECT_EQ(r.status, 401u);
+    EXPECT_EQ(r.body, kInvalid);
+}
+
+TEST_F(RouterTest, PoisonedApiConnection) {
+    poison(*api_db);
+    // The token check answers first, so protected routes never reach the handler's own answer.
+    auto r = get("/api/templates", "Bearer " + token);
+    EXPECT_EQ(r.status, 500u);
+    EXPECT_EQ(r.body, R"({"error":"Internal server error"})");
+    EXPECT_EQ(get("/api/info", std::nullopt).status, 200u);
+}
+
+TEST(RateLimiter, SlidingWindowOfSixtyPerMinute) {
+    using namespace std::chrono_literals;
+    api::RateLimiter limiter;
+    const auto t0 = api::RateLimiter::Clock::time_point{} + 1000s;
+    for (int i = 0; i < 60; ++i) ASSERT_TRUE(limiter.check("a", t0 + i * 100ms)) << i;
+    // Refused requests are not recorded, so they do not push the window on.
+    for (auto at : {t0 + 6s, t0 + 30s, t0 + 59999ms}) EXPECT_FALSE(limiter.check("a", at));
+    EXPECT_TRUE(limiter.check("b", t0 + 6s)) << "another token has its own window";
+    EXPECT_TRUE(limiter.check("a", t0 + 60s)) << "the first instant is 60 s old";
+    EXPECT_FALSE(limiter.check("a", t0 + 60s + 50ms)) << "the second one is not";
+    EXPECT_TRUE(limiter.check("a", t0 + 60s + 100ms));
+    // An instant not earlier than now counts as age 0.
+    api::RateLimiter skewed;
+    for (int i = 0; i < 60; ++i) ASSERT_TRUE(skewed.check("c", t0 + 10s));
+    EXPECT_FALSE(skewed.check("c", t0));
+}
+
+using RateLimitTest = ApiServerTest;
+
+TEST_F(RateLimitTest, HundredSimultaneousRequestsAdmitExactlySixty) {
+    std::atomic<int> admitted = 0, limited = 0, other = 0;
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 100; ++i)
+        clients.emplace_back([&] {
+            RawClient client(port);
+            auto answer = client.exchange("GET /api/templates HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token +
+                                          "\r\nConnection: close\r\n\r\n");
+            switch (raw_status(answer)) {
+                case 200: ++admitted; break;
+                case 429:
+                    ++limited;
+                    EXPECT_NE(answer.find(R"({"error":"Rate limit exceeded. Maximum 60 requests per minute."})"),
+                              std::string::npos);
+                    break;
+                default: ++other;
+            }
+        });
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(admitted, 60);
+    EXPECT_EQ(limited, 40);
+    EXPECT_EQ(other, 0);
+
+    // Another token is unaffected.
+    auto second = db::create_api_token(**state->db.lock(), db::generate_api_token(), "other", std::nullopt);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(curl_get(kHttp2, port, "/api/templates", {"Authorization: Bearer " + second->token}).status, 200);
+
+    // The windows outlive a restart of the server; a refused request still records the use.
+    exec("UPDATE api_tokens SET last_used_at = NULL WHERE token = ?1", token);
+    auto restarted = api::start_api_server(app, port);
+    ASSERT_TRUE(restarted) << restarted.error();
+    EXPECT_EQ(curl_get(kHttp1, *restarted->port, "/api/templates", {bearer()}).status, 429);
+    EXPECT_EQ(value<std::int64_t>("SELECT last_used_at IS NOT NULL FROM api_tokens WHERE token = ?1", token), 1);
+}
+
+TEST_F(RateLimitTest, HeaderBytesOutsideAsciiOverTheWire) {
+    RawClient client(port);
+    auto answer = client.exchange("GET /api/templates HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token +
+                                  "\xff\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(raw_status(answer), 401);
+    EXPECT_NE(answer.find(kMissing), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvane::test
