@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "api/server.hpp"
-#include "core/app_state.hpp"
+#include "app/app_state.hpp"
 #include "db/api_tokens.hpp"
 #include "db/settings.hpp"
 

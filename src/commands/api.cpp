@@ -3,7 +3,7 @@
 #include "api/launch.hpp"
 #include "api/records.hpp"
 #include "commands/registry.hpp"
-#include "core/app_state.hpp"
+#include "app/app_state.hpp"
 #include "db/api_tokens.hpp"
 
 namespace quorvane::commands {

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "api/api_fixture.hpp"
-#include "core/startup.hpp"
+#include "app/startup.hpp"
 #include "db/api_tokens.hpp"
 #include "db/settings.hpp"
 #include "support/log_capture.hpp"
@@ -136,9 +136,9 @@ TEST_F(ApiCommandsTest, StartAndStopRacingEndInAgreement) {
 TEST_F(ApiCommandsTest, StartupAutostartUsesTheStoredPort) {
     exec("UPDATE settings SET value = 'true' WHERE key = 'api_enabled'");
     exec("UPDATE settings SET value = '0' WHERE key = 'api_port'");
-    auto port = core::api_autostart_port(**state->db.lock());
+    auto port = app::api_autostart_port(**state->db.lock());
     ASSERT_EQ(port, std::optional<std::uint16_t>(0));
-    core::autostart_api_server(app, *port);
+    app::autostart_api_server(app, *port);
     ASSERT_TRUE(wait_until([&] { return call("get_api_status").value["enabled"] == true; }));
     EXPECT_NE(setting("api_port"), "0") << "the port the system chose is stored for the next start";
 }
