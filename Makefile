@@ -1,4 +1,4 @@
-# Quorvane: every target runs inside the project's Debian forky environment.
+# Quorvane: every target runs inside the project's Debian forky environment, as the invoking user.
 BUILD ?= build
 ENV := scripts/in-env
 BUILD_TYPE ?= RelWithDebInfo
@@ -15,9 +15,12 @@ configure: setup
 build: configure
 	@$(ENV) cmake --build $(BUILD) --parallel
 
-# make test ARGS='-L storage' passes arguments to ctest.
+# make test ARGS='-L storage' passes arguments to ctest. The as-user test runs
+# on the host itself (it makes a user there) before the suite, whose summary
+# stays the last word; either failing fails the target.
 test: build
-	@$(ENV) scripts/run-tests $(BUILD) $(ARGS)
+	@status=0; tests/asuser/run $(BUILD) $(ARGS) || status=$$?; \
+	$(ENV) scripts/run-tests $(BUILD) $(ARGS) || status=$$?; exit $$status
 
 run: build
 	@$(ENV) $(BUILD)/quorvane

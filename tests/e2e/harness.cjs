@@ -14,8 +14,8 @@ if (!BINARY) throw new Error('QV_BINARY must name the quorvane executable');
 
 const PAGE_LABELS = { 'index.html': 'main', 'overlay.html': 'overlay', 'setup.html': 'setup', 'update.html': 'update' };
 
-function tempDir(prefix = 'quorvane-e2e-') {
-  return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+function tempDir(prefix = 'quorvane-e2e-', parent = os.tmpdir()) {
+  return fs.mkdtempSync(path.join(parent, prefix));
 }
 
 // A free port below the kernel's ephemeral range (32768 and up), so that no
@@ -85,19 +85,21 @@ async function startXvfb() {
 
 class App {
   // `setupDone`: completes the first-run setup, so the main window shows.
+  // `dataHome: null` leaves the data folder where the program puts it by itself.
   static async start({ display = process.env.DISPLAY, dataHome = tempDir(), env = {}, pathPrefix, setupDone } = {}) {
     const port = await freePort();
     const childEnv = {
       ...process.env,
       DISPLAY: display,
-      XDG_DATA_HOME: dataHome,
       QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
       NO_COLOR: '1',
       ...env,
     };
+    if (dataHome) childEnv.XDG_DATA_HOME = dataHome;
+    else delete childEnv.XDG_DATA_HOME;
     if (pathPrefix) childEnv.PATH = `${pathPrefix}:${process.env.PATH}`;
     const proc = spawn(BINARY, [], { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
-    const app = new App(proc, port, display, dataHome);
+    const app = new App(proc, port, display, dataHome ?? path.join(os.homedir(), '.local', 'share'));
     try {
       await waitFor(async () => (await fetch(`http://127.0.0.1:${port}/json/version`)).ok, {
         what: 'the DevTools endpoint', timeout: 60000,
@@ -198,8 +200,9 @@ class App {
 
 // A sound server of this test's own: "Speakers" (the default output) plays
 // 1 kHz, "Test Microphone" (the default input) plays 440 Hz.
-async function startPulse() {
-  const dir = tempDir('quorvane-e2e-pulse-');
+// `parent`: the folder its files go in (the system's temporary folder by default).
+async function startPulse({ parent } = {}) {
+  const dir = tempDir('quorvane-e2e-pulse-', parent);
   const runtime = path.join(dir, 'runtime');
   fs.mkdirSync(runtime, { mode: 0o700 });
   fs.mkdirSync(path.join(dir, 'home'));
