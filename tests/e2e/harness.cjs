@@ -66,11 +66,21 @@ async function startXvfb() {
   proc.stderr.on('data', (d) => { stderr += d; });
   const display = await new Promise((resolve, reject) => {
     let out = '';
+    const timer = setTimeout(() => {
+      proc.kill('SIGKILL');
+      reject(new Error(`Xvfb named no display within 60 s: ${stderr}`));
+    }, 60000);
     proc.stdio[3].on('data', (d) => {
       out += d;
-      if (out.includes('\n')) resolve(`:${out.trim()}`);
+      if (out.includes('\n')) {
+        clearTimeout(timer);
+        resolve(`:${out.trim()}`);
+      }
     });
-    proc.on('exit', (code) => reject(new Error(`Xvfb ended (${code}): ${stderr}`)));
+    proc.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`Xvfb ended (${code}): ${stderr}`));
+    });
   });
   return {
     display,
