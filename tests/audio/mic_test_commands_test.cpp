@@ -35,6 +35,9 @@ protected:
         });
     }
     std::uint64_t generation() const { return state->mic_test_generation.load(); }
+    // The level thread holds the application handle while it runs: the
+    // fixture's own reference is the last once every thread has ended.
+    bool level_threads_ended() const { return wait_until([&] { return app.use_count() == 1; }); }
 
     std::shared_ptr<test::FakeAudioDevices> fake = test::FakeAudioDevices::with_mic_and_speakers();
     test::ScopedAudioDevices installed{fake};
@@ -64,7 +67,8 @@ TEST_F(MicTestCommands, LevelsFlowUntilTheTestStops) {
     EXPECT_TRUE(mic->closed());
     // At most one event that had passed its check before the stop may follow.
     const auto seen = app->events_named("mic-test-level").size();
-    EXPECT_FALSE(app->wait_for_event("mic-test-level", seen + 2, std::chrono::milliseconds(300)));
+    ASSERT_TRUE(level_threads_ended());
+    EXPECT_LE(app->events_named("mic-test-level").size(), seen + 1);
 }
 
 TEST_F(MicTestCommands, AStartReplacesTheRunningTest) {
@@ -120,8 +124,9 @@ TEST_F(MicTestCommands, AnOrphanedTestKeepsABoundedBuffer) {
     // The level thread ends once the counter moves on; the test stays stored.
     ++state->mic_test_generation;
     const auto seen = app->events_named("mic-test-level").size();
-    EXPECT_FALSE(app->wait_for_event("mic-test-level", seen + 2, std::chrono::milliseconds(200)));
+    ASSERT_TRUE(level_threads_ended());
     for (int i = 0; i < 40; ++i) mic->deliver(std::vector<float>(16000, 0.1f));
+    EXPECT_LE(app->events_named("mic-test-level").size(), seen + 1);
     auto test = state->mic_test.lock();
     ASSERT_TRUE((*test)->has_value());
     EXPECT_LE((**test)->buffer().size(), 16000u * 10);

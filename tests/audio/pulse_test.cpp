@@ -10,6 +10,7 @@
 #include "audio/recorder.hpp"
 #include "pulse_server.hpp"
 #include "recording_file.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait_until.hpp"
 #include "tone.hpp"
@@ -48,11 +49,15 @@ TEST_F(PulseAudio, ListsSourcesByDescriptionWithoutMonitors) {
     EXPECT_EQ(find_input_device("default").value().handle, "qv_mic");
     EXPECT_EQ(find_input_device("Monitor of Speakers").value().handle, "qv_mic") << "monitors are no microphones";
 
+    // Each stream opens in its device's own format: the microphone's 48 kHz
+    // (its feed is set up so) and the speakers' server default.
     auto capture = open_input_capture(find_input_device("default").value()).value();
-    EXPECT_GT(capture.sample_rate, 0u);
-    EXPECT_GT(capture.channels, 0);
+    EXPECT_EQ(capture.sample_rate, 48000u);
+    EXPECT_EQ(capture.channels, 2);
     auto loopback = open_device_loopback();
     ASSERT_TRUE(loopback.has_value()) << loopback.error().text();
+    EXPECT_EQ((*loopback)->sample_rate(), 44100u);
+    EXPECT_EQ((*loopback)->channels(), 2);
 }
 
 TEST_F(PulseAudio, RecordsTheMicrophoneLeftAndTheSpeakersRight) {
@@ -77,11 +82,8 @@ TEST_F(PulseAudio, WithoutSystemAudioTheRightChannelIsSilent) {
 
 TEST(PulseAudioUnreachable, ListsNothingAndHasNoDefaultDevice) {
     test::TempDir dir;
-    const char* previous = std::getenv("PULSE_SERVER");
-    const std::string saved = previous ? previous : "";
-    ::setenv("PULSE_SERVER", ("unix:" + (dir / "none").string()).c_str(), 1);
+    test::ScopedEnv unreachable("PULSE_SERVER", "unix:" + (dir / "none").string());
     EXPECT_TRUE(list_input_devices().empty());
     EXPECT_EQ(find_input_device("default").error().text(), "No default input device found");
     EXPECT_EQ(open_device_loopback().error().text(), "No output device found for loopback capture");
-    previous ? ::setenv("PULSE_SERVER", saved.c_str(), 1) : ::unsetenv("PULSE_SERVER");
 }

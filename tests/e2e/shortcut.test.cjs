@@ -20,6 +20,28 @@ after(async () => {
 });
 
 const press = (keys) => xtool(x.display, 'xdotool', ['key', keys]);
+const overlayVisible = async () => (await app.invoke('main', 'plugin:window|is_visible', { label: 'overlay' })).value;
+
+// Presses `keys` with the main window focused and waits until its page sees
+// the key go down. A key that reaches the page was not grabbed, and X delivers
+// in order: once the page has it, anything the press would have set off has
+// had its turn.
+async function pressIntoMain(keys, expected) {
+  const id = await app.xwindow('main');
+  await xtool(x.display, 'xdotool', ['windowfocus', '--sync', id]);
+  await app.page('main').evaluate(() => {
+    window.__keys = [];
+    if (!window.__keysWatched) {
+      window.__keysWatched = true;
+      window.addEventListener('keydown', (e) => window.__keys.push({ key: e.key, ctrl: e.ctrlKey, alt: e.altKey }), true);
+    }
+  });
+  await press(keys);
+  await waitFor(() => app.page('main').evaluate(
+    (want) => window.__keys.some((k) => k.key.toLowerCase() === want.key && k.ctrl === want.ctrl && k.alt === want.alt),
+    expected,
+  ), { what: `${keys} in the main page` });
+}
 const overlayShows = (shown) =>
   waitFor(async () => (await app.mapped('overlay')) === shown, { what: `the overlay ${shown ? 'shown' : 'hidden'}` });
 
@@ -58,9 +80,8 @@ test('reload follows the settings', async () => {
 
   await set('global_shortcut_enabled', 'false');
   assert.deepEqual(await reload(), { ok: true, value: null });
-  await press('ctrl+shift+r');
-  // Nothing can be waited for when nothing should happen: a pause shows it.
-  await new Promise((r) => setTimeout(r, 300));
+  await pressIntoMain('ctrl+shift+r', { key: 'r', ctrl: true, alt: false });
+  assert.equal(await overlayVisible(), false);
   assert.equal(await app.mapped('overlay'), false);
 
   await set('global_shortcut_enabled', 'true');
@@ -74,7 +95,7 @@ test('reload follows the settings', async () => {
 
   await set('global_shortcut_key', 'Alt+Nothing');
   assert.deepEqual(await reload(), { ok: false, value: 'Invalid shortcut "Alt+Nothing": unknown key `Nothing`' });
-  await press('alt+F9');
-  await new Promise((r) => setTimeout(r, 300));
+  await pressIntoMain('alt+F9', { key: 'f9', ctrl: false, alt: true });
+  assert.equal(await overlayVisible(), false);
   assert.equal(await app.mapped('overlay'), false);
 });

@@ -82,12 +82,23 @@ test('a left click shows the hidden main window, on the release', async () => {
 
   await app.invoke('setup', 'plugin:window|hide', { label: 'main' });
   await shows('main', false);
-  await xtool(x.display, 'xdotool', ['mousemove', String(icon.x), String(icon.y), 'mousedown', '1']);
-  // Nothing can be waited for when nothing should happen: a pause shows it.
-  await new Promise((r) => setTimeout(r, 300));
+  // A key typed into another window after the press is the sign that the
+  // press has been handled: X delivers both to the program in order.
+  await app.invoke('setup', 'plugin:window|show', { label: 'update' });
+  await shows('update');
+  await xtool(x.display, 'xdotool', ['windowfocus', '--sync', await app.xwindow('update')]);
+  await app.page('update').evaluate(() => {
+    window.__keys = [];
+    window.addEventListener('keydown', (e) => window.__keys.push(e.key), true);
+  });
+  await xtool(x.display, 'xdotool', ['mousemove', String(icon.x), String(icon.y), 'mousedown', '1', 'key', 'a']);
+  await waitFor(() => app.page('update').evaluate(() => window.__keys.includes('a')), { what: 'the key in update' });
+  assert.deepEqual(await app.invoke('setup', 'plugin:window|is_visible', { label: 'main' }), { ok: true, value: false });
   assert.equal(await app.mapped('main'), false);
   await xtool(x.display, 'xdotool', ['mouseup', '1']);
   await shows('main');
+  await app.invoke('setup', 'plugin:window|hide', { label: 'update' });
+  await shows('update', false);
 });
 
 test('the right button opens the menu, not the main window', async () => {

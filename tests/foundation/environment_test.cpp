@@ -16,7 +16,9 @@ TEST(Environment, WhisperFindsCpuBackend) {
         if (ggml_backend_dev_type(ggml_backend_dev_get(i)) == GGML_BACKEND_DEVICE_TYPE_CPU) cpu = true;
     }
     EXPECT_TRUE(cpu);
-    EXPECT_NE(whisper_print_system_info(), nullptr);
+    // whisper.cpp sees the same CPU backend the recogniser will run on.
+    const std::string info = whisper_print_system_info();
+    EXPECT_NE(info.find("CPU : "), std::string::npos) << info;
 }
 
 TEST(Environment, LlamaServerRuns) {

@@ -13,6 +13,7 @@
 #include "platform/http_client.hpp"
 #include "summarization/llama_server.hpp"
 #include "summarization/server_readiness.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace quorvane;
@@ -271,7 +272,7 @@ TEST_F(LlamaServerTest, ErrorOutputIsLoggedLineByLineWhateverItHolds) {
 TEST_F(LlamaServerTest, MissingProgramIsReportedWithItsPath) {
     auto empty_path = dir / "empty-path";
     fs::create_directories(empty_path);
-    ::setenv("PATH", empty_path.c_str(), 1);
+    test::ScopedEnv path("PATH", empty_path.string());
     LlamaServer server;
     auto info = server.start(model, models, 512);
     ASSERT_FALSE(info.has_value());

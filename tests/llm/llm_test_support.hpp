@@ -27,10 +27,12 @@ inline int count_starting(const LogCapture& log, std::string_view target, std::s
     return n;
 }
 
-// True when this process has no child at all, running or zombie.
+// True when this process has no child at all, running or zombie. The look
+// leaves a zombie in place (WNOWAIT): reaping it here would take its exit
+// status from the code under test.
 inline bool has_no_children() {
-    int status = 0;
-    return ::waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
+    siginfo_t info{};
+    return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD;
 }
 
 // The manager behind the application's kind of lock.

@@ -120,12 +120,17 @@ TEST(Engine, RefusesEmptySamples) {
     EXPECT_EQ(out.error().text(), "Whisper transcription failed: Input sample buffer was empty.");
 }
 
-TEST(Engine, TranscribesAndDetectsTheLanguage) {
+// Random weights recognise nothing, but what they make of a signal differs
+// from what they make of silence: that difference shows the samples reached
+// the model, whatever the segments say.
+TEST(Engine, SegmentsAndLanguageFollowTheSamples) {
     test::LogCapture log;
     auto engine = TranscriptionEngine::load(kModel);
     ASSERT_TRUE(engine.has_value()) << engine.error().text();
     EXPECT_TRUE(test::logged(log, kEngine, "Whisper context: use_gpu=false, flash_attn=false"));
 
+    auto silent = engine->transcribe(std::vector<float>(48000, 0.0f), std::nullopt);
+    ASSERT_TRUE(silent.has_value()) << silent.error().text();
     const auto samples = test_signal();
     auto out = engine->transcribe(samples, std::nullopt);
     ASSERT_TRUE(out.has_value()) << out.error().text();
@@ -138,6 +143,12 @@ TEST(Engine, TranscribesAndDetectsTheLanguage) {
     }
     ASSERT_TRUE(out->detected_language.has_value());
     EXPECT_FALSE(out->detected_language->empty());
+    auto shape = [](const auto& result) {
+        std::string text = result.detected_language.value_or("-");
+        for (const auto& s : result.segments) text += std::format("|{}-{} {}", s.start_ms, s.end_ms, s.text);
+        return text;
+    };
+    EXPECT_NE(shape(*out), shape(*silent)) << "the signal was recognised as if it were silence";
 
     const int threads = recognition_thread_count(std::thread::hardware_concurrency());
     EXPECT_TRUE(test::logged(log, kEngine, std::format("Running Whisper inference: 48000 samples (3.0s), {} threads", threads)));

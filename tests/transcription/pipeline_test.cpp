@@ -154,15 +154,23 @@ TEST(TranscribeFile, EngineFailuresPassThroughUnchanged) {
     EXPECT_EQ(out.error().text(), "Whisper model not found: " + (dir / "no-model.bin").string());
 }
 
-TEST(TranscribeFile, RecognisesARecordingEndToEnd) {
+// Random weights recognise nothing: the run shows the file's samples reach the
+// model (a tone comes out unlike silence of the same length), the rows and the
+// log, not words.
+TEST(TranscribeFile, ARecordingGoesThroughToSegmentRows) {
     test::TempDir dir;
-    // Two seconds of a stereo recording at 44.1 kHz: mixed, resampled and recognised.
+    // Two seconds of a stereo recording at 44.1 kHz: mixed, resampled and transcribed.
     std::vector<std::int32_t> frames;
     for (int i = 0; i < 88200; ++i) {
         frames.push_back(static_cast<std::int32_t>(9000 * std::sin(i * 0.031)));
         frames.push_back(static_cast<std::int32_t>(5000 * std::sin(i * 0.017)));
     }
     WavBuilder({.channels = 2, .sample_rate = 44100}).int_samples(frames).write(dir / "rec.wav");
+    WavBuilder({.channels = 2, .sample_rate = 44100})
+        .int_samples(std::vector<std::int32_t>(frames.size(), 0))
+        .write(dir / "silence.wav");
+    auto silence = transcribe_file(kModel, dir / "silence.wav", 42, std::nullopt);
+    ASSERT_TRUE(silence.has_value()) << silence.error().text();
 
     test::LogCapture log;
     auto detected = transcribe_file(kModel, dir / "rec.wav", 42, std::nullopt);
@@ -175,6 +183,13 @@ TEST(TranscribeFile, RecognisesARecordingEndToEnd) {
         EXPECT_FALSE(row.text.empty());
     }
     EXPECT_TRUE(detected->language.has_value());
+    auto shape = [](const auto& result) {
+        std::string text = result.language.value_or("-");
+        for (const auto& row : result.segments)
+            text += std::format("|{}-{} {}", row.start_time_ms, row.end_time_ms, row.text);
+        return text;
+    };
+    EXPECT_NE(shape(*detected), shape(*silence)) << "the recording was transcribed as if it were silence";
 
     const auto lines = log.messages(kPipeline);
     const std::vector<std::string> expected{

@@ -2,6 +2,7 @@
 // against a real database and the real engine on the generated model.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 
 #include "app/app_state.hpp"
@@ -98,7 +99,9 @@ TEST_F(TranscriptionRoutine, StoresNewSegmentsAndTellsThePagesInOrder) {
     const auto id = add_session(120.0);
     exec("INSERT INTO segments (session_id, start_time_ms, end_time_ms, text) VALUES (?1, 999990, 999999, 'old')", id);
 
+    const auto began = std::chrono::steady_clock::now();
     auto reply = transcribe(id);
+    const auto took = std::chrono::steady_clock::now() - began;
     ASSERT_TRUE(reply.ok) << reply.error();
     ASSERT_TRUE(reply.value.is_array());
     ASSERT_FALSE(reply.value.empty());
@@ -121,7 +124,10 @@ TEST_F(TranscriptionRoutine, StoresNewSegmentsAndTellsThePagesInOrder) {
     EXPECT_EQ(json_text(events[2].payload), std::to_string(id));
 
     EXPECT_EQ(value<std::string>("SELECT status FROM sessions WHERE id = ?1", id), "completed");
-    EXPECT_GE(value<std::int64_t>("SELECT transcription_duration_ms FROM sessions WHERE id = ?1", id), 0);
+    // The stored time is the recognition's own: some of the command's time, never none of it.
+    const auto stored_ms = value<std::int64_t>("SELECT transcription_duration_ms FROM sessions WHERE id = ?1", id);
+    EXPECT_GT(stored_ms, 0);
+    EXPECT_LE(stored_ms, std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
     // The model lets the engine detect the language, and the detected code is stored.
     EXPECT_FALSE(value<std::string>("SELECT language FROM sessions WHERE id = ?1", id).empty());
     EXPECT_EQ(value<std::int64_t>("SELECT COUNT(*) FROM segments WHERE session_id = ?1", id),
