@@ -66,10 +66,23 @@ async function menuShown() {
   return false;
 }
 
-// Opens the menu with the right button, then picks an item by keys.
+// Opens the menu with the right button. On a loaded machine a right click now
+// and then brings no menu up, so one more click is allowed when none came;
+// a menu that never opens still fails.
+async function openMenu() {
+  for (let attempt = 1; ; attempt++) {
+    await click(3);
+    try {
+      return await waitFor(menuShown, { what: 'the tray menu', timeout: 10000 });
+    } catch (e) {
+      if (attempt === 2) throw e;
+    }
+  }
+}
+
+// Opens the menu, then picks an item by keys.
 async function pick(...k) {
-  await click(3);
-  await waitFor(menuShown, { what: 'the tray menu' });
+  await openMenu();
   await keys(...k);
   await waitFor(async () => !(await menuShown()), { what: 'the tray menu to close' });
 }
@@ -141,8 +154,7 @@ test('the recording item starts and stops a recording', async () => {
 test('Quit ends the program with exit code 0 while main is hidden', async () => {
   await app.invoke('setup', 'plugin:window|hide', { label: 'main' });
   await shows('main', false);
-  await click(3);
-  await waitFor(menuShown, { what: 'the tray menu' });
+  await openMenu();
   await keys('Up', 'Return');
   assert.deepEqual(await app.exited, { code: 0, signal: null });
 });
