@@ -58,8 +58,8 @@ async function xtool(display, cmd, args) {
 }
 
 // A private X display, for tests that own display-wide things (the tray host, key grabs).
-async function startXvfb() {
-  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
+async function startXvfb(screen = '1280x800x24') {
+  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
   });
   let stderr = '';
@@ -96,7 +96,15 @@ async function startXvfb() {
 class App {
   // `setupDone`: completes the first-run setup, so the main window shows.
   // `dataHome: null` leaves the data folder where the program puts it by itself.
-  static async start({ display = process.env.DISPLAY, dataHome = tempDir(), env = {}, pathPrefix, setupDone } = {}) {
+  // Without `display` the program gets an X display of its own (1600 × 1000):
+  // programs of tests that run side by side would otherwise take the input
+  // focus and the pointer's hover from each other's windows.
+  static async start({ display, dataHome = tempDir(), env = {}, pathPrefix, setupDone } = {}) {
+    let ownX = null;
+    if (!display) {
+      ownX = await startXvfb('1600x1000x24');
+      display = ownX.display;
+    }
     const port = await freePort();
     const childEnv = {
       ...process.env,
@@ -110,6 +118,7 @@ class App {
     if (pathPrefix) childEnv.PATH = `${pathPrefix}:${process.env.PATH}`;
     const proc = spawn(BINARY, [], { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
     const app = new App(proc, port, display, dataHome ?? path.join(os.homedir(), '.local', 'share'));
+    app.ownX = ownX;
     try {
       await waitFor(async () => (await fetch(`http://127.0.0.1:${port}/json/version`)).ok, {
         what: 'the DevTools endpoint', timeout: 60000,
@@ -204,7 +213,9 @@ class App {
       await this.exited;
       clearTimeout(timer);
     }
-    return this.exited;
+    const exited = await this.exited;
+    await this.ownX?.stop();
+    return exited;
   }
 }
 
