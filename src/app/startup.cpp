@@ -10,6 +10,7 @@
 #include "db/settings.hpp"
 #include "db/templates.hpp"
 #include "logging/log.hpp"
+#include "models/interrupted_downloads.hpp"
 #include "platform/accelerator.hpp"
 #include "platform/private_files.hpp"
 
@@ -61,6 +62,7 @@ std::expected<std::shared_ptr<AppState>, FatalStartupError> start_core(const cor
     if (!db) return fatal("failed to open database", db.error());
     if (auto r = db::run_migrations(*db); !r) return fatal("failed to run migrations", r.error());
     recover_interrupted_sessions(*db, *dir);
+    models::recover_interrupted_downloads(*db, *dir);
     if (auto r = db::seed_default_settings(*db); !r) return fatal("failed to seed default settings", r.error());
     if (auto r = db::seed_default_templates(*db); !r) return fatal("failed to seed default templates", r.error());
     if (auto r = db::seed_model_registry(*db); !r) return fatal("failed to seed model registry", r.error());

@@ -21,6 +21,8 @@ const core::CommandTable& program_table() {
         add_summary_commands(t);
         add_template_commands(t);
         add_api_commands(t);
+        add_model_commands(t);
+        add_llama_server_commands(t);
         return t;
     }();
     return table;

@@ -18,5 +18,7 @@ void add_shortcut_commands(core::CommandTable& table);
 void add_summary_commands(core::CommandTable& table);
 void add_template_commands(core::CommandTable& table);
 void add_api_commands(core::CommandTable& table);
+void add_model_commands(core::CommandTable& table);
+void add_llama_server_commands(core::CommandTable& table);
 
 }  // namespace quorvane::commands

@@ -114,4 +114,20 @@ Result<bool> has_ready_model(Database& db, std::string_view model_type) {
         .transform([](std::int64_t count) { return count > 0; });
 }
 
+Status set_model_status(Database& db, std::string_view id, std::string_view status) {
+    return to_status(db.execute("UPDATE models SET status = ?1 WHERE id = ?2", status, id));
+}
+
+Status set_model_file_path(Database& db, std::string_view id, std::string_view file_path) {
+    return to_status(db.execute("UPDATE models SET file_path = ?1 WHERE id = ?2", file_path, id));
+}
+
+Status reset_model(Database& db, std::string_view id) {
+    return to_status(db.execute("UPDATE models SET status = 'available', file_path = NULL, is_selected = 0 WHERE id = ?1", id));
+}
+
+Result<int> mark_interrupted_downloads(Database& db) {
+    return to_result(db.execute("UPDATE models SET status = 'error' WHERE status = 'downloading'"));
+}
+
 }  // namespace quorvane::db

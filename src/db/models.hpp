@@ -75,4 +75,13 @@ Result<std::optional<ModelRecord>> get_selected_model(Database& db, std::string_
 Status set_selected_model(Database& db, std::string_view id, std::string_view model_type);
 Result<bool> has_ready_model(Database& db, std::string_view model_type);
 
+// The download state of one row ("downloading", "ready", "error").
+Status set_model_status(Database& db, std::string_view id, std::string_view status);
+// The downloaded file, "<sub-folder>/<file name>" below "models".
+Status set_model_file_path(Database& db, std::string_view id, std::string_view file_path);
+// Back to "available": no file, not selected.
+Status reset_model(Database& db, std::string_view id);
+// Rows a stopped run left "downloading" become "error"; the number changed.
+Result<int> mark_interrupted_downloads(Database& db);
+
 }  // namespace quorvane::db

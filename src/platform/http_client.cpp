@@ -1,13 +1,14 @@
 #include "platform/http_client.hpp"
 
+#include <boost/beast/http/status.hpp>
 #include <curl/curl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <charconv>
-#include <format>
 #include <chrono>
 #include <exception>
+#include <format>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -47,10 +48,21 @@ curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
     return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
+std::mutex& loopback_authority_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::optional<std::filesystem::path>& loopback_authority() {
+    static std::optional<std::filesystem::path> path;
+    return path;
+}
+
 struct Transfer {
     const HttpBodySink* sink = nullptr;
+    const HttpHeadSink* on_head = nullptr;
     HttpHead head;
     bool head_done = false;
+    bool head_reported = false;
     bool stopped_by_sink = false;
     bool saw_location = false;
     std::chrono::milliseconds idle_timeout{0};
@@ -72,6 +84,17 @@ size_t guarded_callback(Transfer& t, F&& work) noexcept {
     }
 }
 
+// Hands the final head to its receiver once; false when the receiver stops the transfer.
+bool report_head(Transfer& t) {
+    if (t.head_reported) return true;
+    t.head_reported = true;
+    if (t.on_head != nullptr && *t.on_head && !(*t.on_head)(t.head)) {
+        t.stopped_by_sink = true;
+        return false;
+    }
+    return true;
+}
+
 size_t header_line(Transfer& t, std::string_view line) {
     if (line.starts_with("HTTP/")) {
         // A new response begins: after "100 Continue" or a followed redirect.
@@ -86,7 +109,10 @@ size_t header_line(Transfer& t, std::string_view line) {
     } else if (trim(line).empty()) {
         const bool interim = t.head.status < 200;
         const bool redirect = t.head.status >= 300 && t.head.status < 400 && t.saw_location;
-        if (!interim && !redirect) t.head_done = true;
+        if (!interim && !redirect) {
+            t.head_done = true;
+            if (!report_head(t)) return 0;
+        }
     } else if (const auto colon = line.find(':'); colon != line.npos) {
         HttpHeader header{std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))};
         if (same_text_ignoring_case(header.name, "location")) t.saw_location = true;
@@ -106,6 +132,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     t.last_byte = std::chrono::steady_clock::now();
     return guarded_callback(t, [&]() -> size_t {
         t.head_done = true;
+        if (!report_head(t)) return 0;
         if (!(*t.sink)(t.head, std::string_view(data, size * count))) {
             t.stopped_by_sink = true;
             return 0;
@@ -129,6 +156,21 @@ std::string seconds_text(std::chrono::milliseconds d) {
 }
 
 }  // namespace
+
+std::string status_line_text(long status) {
+    namespace http = boost::beast::http;
+    const auto known = status >= 100 && status <= 999 ? http::int_to_status(static_cast<unsigned>(status))
+                                                      : http::status::unknown;
+    if (known == http::status::unknown) return std::format("{:03} <unknown status code>", status);
+    return std::format("{:03} {}", status, std::string_view(http::obsolete_reason(known)));
+}
+
+namespace testing {
+void trust_loopback_authority(std::optional<std::filesystem::path> ca_pem) {
+    std::lock_guard lock(loopback_authority_mutex());
+    loopback_authority() = std::move(ca_pem);
+}
+}  // namespace testing
 
 const std::string* HttpHead::header(std::string_view name) const {
     for (const auto& h : headers)
@@ -175,7 +217,8 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     return HttpResponse{std::move(*head), std::move(body)};
 }
 
-std::expected<HttpHead, HttpError> HttpClient::stream(const HttpRequest& request, const HttpBodySink& sink) {
+std::expected<HttpHead, HttpError> HttpClient::stream(const HttpRequest& request, const HttpBodySink& sink,
+                                                      const HttpHeadSink& on_head) {
     auto send_error = [](std::string message) {
         return std::unexpected(HttpError{HttpError::Stage::Send, std::move(message)});
     };
@@ -199,17 +242,25 @@ std::expected<HttpHead, HttpError> HttpClient::stream(const HttpRequest& request
 
     Transfer transfer;
     transfer.sink = &sink;
+    transfer.on_head = &on_head;
     char error_text[CURL_ERROR_SIZE] = {};
 
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    const char* protocols = request.https_only ? "https" : "http,https";
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
-    if (is_loopback_url(request.url)) curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    std::string authority;
+    if (is_loopback_url(request.url)) {
+        curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+        std::lock_guard lock(loopback_authority_mutex());
+        if (loopback_authority()) authority = loopback_authority()->string();
+    }
+    if (!authority.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, authority.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
@@ -223,6 +274,8 @@ std::expected<HttpHead, HttpError> HttpClient::stream(const HttpRequest& request
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
     }
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(request.low_speed_bytes));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed_time.count()));
 
     transfer.last_byte = std::chrono::steady_clock::now();
     if (request.method == "GET") {
@@ -242,6 +295,8 @@ std::expected<HttpHead, HttpError> HttpClient::stream(const HttpRequest& request
         std::string message = transfer.idle_expired
                                   ? "no data received for " + seconds_text(request.idle_timeout) + " seconds"
                               : transfer.stopped_by_sink ? "transfer stopped by the receiver"
+                              : rc == CURLE_UNSUPPORTED_PROTOCOL && request.https_only
+                                  ? "only HTTPS addresses are allowed, redirects included"
                               : error_text[0] != '\0' ? std::string(error_text)
                                                        : std::string(curl_easy_strerror(rc));
         const auto stage = transfer.head_done ? HttpError::Stage::Body : HttpError::Stage::Send;

@@ -15,12 +15,13 @@
 #include "error.hpp"
 #include "platform/child_process.hpp"
 #include "platform/line_reader.hpp"
+#include "platform/llama_server_build.hpp"
 
 namespace quorvane::summarization {
 
 inline constexpr std::string_view kServerLogTarget = "quorvane_lib::summarization::server";
 inline constexpr std::string_view kChildOutputLogTarget = "llama_server";
-inline constexpr std::string_view kServerProgramName = "llama-server";
+inline constexpr std::string_view kServerProgramName = platform::kServerProgramFile;
 // The child reads its access key from here rather than from its command line,
 // which every local user could read from the process list.
 inline constexpr std::string_view kApiKeyVariable = "LLAMA_API_KEY";

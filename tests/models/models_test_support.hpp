@@ -1,0 +1,40 @@
+#pragma once
+// Shared by the download tests: a loopback HTTPS server the client trusts,
+// a headless application to receive the progress events, file helpers.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "core/headless_app_handle.hpp"
+#include "models/downloader.hpp"
+#include "support/loopback_http_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quorvane::test {
+
+inline std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+inline void write_file(const std::filesystem::path& path, std::string_view text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// The progress events an application received, in order.
+inline std::vector<Json> progress_events(const core::HeadlessAppHandle& app) {
+    std::vector<Json> out;
+    for (const auto& e : app.events_named(models::kDownloadProgressEvent)) out.push_back(e.payload);
+    return out;
+}
+
+// Fast limits so a stall fails within a couple of seconds.
+inline models::DownloadLimits quick_limits() {
+    return {.connect_timeout = std::chrono::seconds(5), .low_speed_bytes = 1024, .low_speed_time = std::chrono::seconds(1)};
+}
+
+}  // namespace quorvane::test
