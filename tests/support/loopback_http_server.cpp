@@ -171,6 +171,11 @@ std::string LoopbackHttpServer::url(std::string_view path) const {
     return std::format("{}://127.0.0.1:{}{}", scheme_ == Scheme::Https ? "https" : "http", port_, path);
 }
 
+void LoopbackHttpServer::drop_connections() {
+    std::lock_guard lock(mutex_);
+    for (int fd : connections_) ::shutdown(fd, SHUT_RDWR);
+}
+
 std::vector<std::string> LoopbackHttpServer::requests() const {
     std::lock_guard lock(mutex_);
     return requests_;

@@ -63,6 +63,8 @@ public:
     std::uint16_t port() const { return port_; }
     // The authority's certificate (PEM) that signed this server's; HTTPS only.
     const std::filesystem::path& ca_file() const { return ca_file_; }
+    // Cuts every open connection, stalled ones included.
+    void drop_connections();
     // The request heads received so far, in order.
     std::vector<std::string> requests() const;
 
