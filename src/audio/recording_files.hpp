@@ -11,9 +11,6 @@ namespace quorvane::audio {
 
 inline constexpr std::string_view kRecordingsFolder = "recordings";
 
-// Non-empty, without "/", "\" or NUL, and without "..".
-bool is_plain_file_name(std::string_view name);
-
 // data_dir/recordings/name, or "Invalid recording file name: {}" for a name
 // that is not plain.
 TextResult<std::filesystem::path> recording_path(const std::filesystem::path& data_dir, std::string_view name);

@@ -3,7 +3,7 @@
 
 #include "commands/data_dir.hpp"
 #include "commands/registry.hpp"
-#include "core/app_state.hpp"
+#include "app/app_state.hpp"
 #include "db/models.hpp"
 #include "models/downloader.hpp"
 #include "models/in_flight.hpp"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <system_error>
 
-#include "core/recording_files.hpp"
+#include "platform/file_names.hpp"
 #include "logging/log.hpp"
 #include "models/in_flight.hpp"
 #include "platform/http_client.hpp"
@@ -77,7 +77,7 @@ Json DownloadProgress::to_json() const {
 Result<fs::path> download_file(core::AppHandle& app, const std::string& url, const fs::path& dest_dir,
                                const std::string& file_name, const std::string& model_id,
                                const std::optional<std::string>& expected_sha256, const DownloadLimits& limits) {
-    if (!core::is_plain_file_name(file_name))
+    if (!platform::is_plain_file_name(file_name))
         return fail(AppError::general(std::format("Invalid download file name: {}", file_name)));
     std::error_code ec;
     fs::create_directories(dest_dir, ec);

@@ -29,7 +29,7 @@ protected:
 
     test::TempDir dir;
     fs::path dest = dir.path() / "models" / "whisper";
-    std::shared_ptr<core::HeadlessAppHandle> app = std::make_shared<core::HeadlessAppHandle>(dir.path());
+    std::shared_ptr<test::HeadlessAppHandle> app = std::make_shared<test::HeadlessAppHandle>(dir.path());
     test::LoopbackHttpServer server;
     test::TrustLoopbackAuthority trust{server.ca_file()};
 };
@@ -56,7 +56,7 @@ TEST_F(DownloaderTest, EveryBodyFramingLandsWholeWithItsFinalEvent) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        app = std::make_shared<core::HeadlessAppHandle>(dir.path());
+        app = std::make_shared<test::HeadlessAppHandle>(dir.path());
         server.route("/f", c.response);
         auto path = download("/f");
         ASSERT_TRUE(path.has_value()) << path.error().text();

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <string>
 
-#include "core/headless_app_handle.hpp"
+#include "support/headless_app_handle.hpp"
 #include "models/downloader.hpp"
 #include "support/loopback_http_server.hpp"
 #include "support/temp_dir.hpp"
@@ -26,7 +26,7 @@ inline void write_file(const std::filesystem::path& path, std::string_view text)
 }
 
 // The progress events an application received, in order.
-inline std::vector<Json> progress_events(const core::HeadlessAppHandle& app) {
+inline std::vector<Json> progress_events(const test::HeadlessAppHandle& app) {
     std::vector<Json> out;
     for (const auto& e : app.events_named(models::kDownloadProgressEvent)) out.push_back(e.payload);
     return out;

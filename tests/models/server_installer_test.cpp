@@ -69,7 +69,7 @@ protected:
 
     test::TempDir dir;
     fs::path models = dir.path() / "models";
-    std::shared_ptr<core::HeadlessAppHandle> app = std::make_shared<core::HeadlessAppHandle>(dir.path());
+    std::shared_ptr<test::HeadlessAppHandle> app = std::make_shared<test::HeadlessAppHandle>(dir.path());
     test::LoopbackHttpServer server;
     test::TrustLoopbackAuthority trust{server.ca_file()};
 };
@@ -201,7 +201,7 @@ TEST_F(InstallerTest, ASecondInstallIsRefusedWhileTheFirstRuns) {
 TEST_F(InstallerTest, TheCommandAnswersAtOnceWhenAProgramIsThere) {
     test::TempDir data;
     auto state = test::make_state(data.path());
-    auto handle = std::make_shared<core::HeadlessAppHandle>(data.path());
+    auto handle = std::make_shared<test::HeadlessAppHandle>(data.path());
     handle->set_state(state);
     auto reply = test::call_command(handle, "download_llama_server", R"({"force": null})");
     ASSERT_TRUE(reply.ok) << reply.error();
