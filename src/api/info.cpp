@@ -14,6 +14,10 @@ Json build_api_info() {
     return j;
 }
 
-ApiResponse info_handler() { return json_value_response(build_api_info()); }
+ApiResponse info_handler() {
+    // The catalogue is fixed in the program, so its text is written once.
+    static const std::string body = json_text(build_api_info());
+    return make_response(200, kJsonType, body);
+}
 
 }  // namespace quorvane::api

@@ -11,6 +11,7 @@
 namespace quorvane::api {
 
 boost::asio::awaitable<ApiResponse> handle_off_io(std::shared_ptr<const ApiRouter> router, ApiRequest request) {
+    if (!router->needs_database(request)) co_return router->handle(request);
     auto initiate = [router = std::move(router), request = std::move(request)](auto handler) mutable {
         core::runtime().spawn("api request", [router = std::move(router), request = std::move(request),
                                               handler = std::move(handler)]() mutable {

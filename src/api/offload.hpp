@@ -11,6 +11,7 @@
 
 namespace quorvane::api {
 
+// Answers that never wait on the database are made on the spot.
 boost::asio::awaitable<ApiResponse> handle_off_io(std::shared_ptr<const ApiRouter> router, ApiRequest request);
 
 }  // namespace quorvane::api

@@ -1,5 +1,6 @@
 #include "api/router.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <format>
 #include <string>
@@ -170,6 +171,12 @@ ApiResponse ApiRouter::handle(const ApiRequest& request) const {
     auto response = route(request);
     add_cors_headers(response, request.method);
     return response;
+}
+
+bool ApiRouter::needs_database(const ApiRequest& request) const {
+    if (request.method == "OPTIONS") return false;
+    const auto path = split_path(request.path());
+    return std::ranges::any_of(routes_, [&](const Route& r) { return r.access == Access::Protected && r.match(path); });
 }
 
 ApiResponse ApiRouter::route(const ApiRequest& request) const {

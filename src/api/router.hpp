@@ -54,6 +54,8 @@ public:
     ApiRouter(ApiState state, std::vector<RouteHandler> handlers = {});
 
     ApiResponse handle(const ApiRequest& request) const;
+    // Whether handling may wait on the database: only the protected routes do.
+    bool needs_database(const ApiRequest& request) const;
 
     const ApiState& state() const { return state_; }
 

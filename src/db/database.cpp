@@ -193,4 +193,6 @@ TextResult<void> Transaction::commit() {
     return {};
 }
 
+TextResult<void> relax_commit_sync(Database& db) { return db.execute_batch("PRAGMA synchronous=NORMAL;"); }
+
 }  // namespace quorvane::db

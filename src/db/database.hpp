@@ -333,6 +333,11 @@ private:
     sqlite3* db_;  // null once committed or moved from
 };
 
+// Lets the connection's commits reach the write-ahead log without waiting for
+// the disk. The database stays consistent; a power loss may drop the last
+// commits. For the local API's connection, which records each token's use.
+TextResult<void> relax_commit_sync(Database& db);
+
 // Brings the schema into being or up to date: the additive column migrations
 // (failures ignored), then the tables and indexes that are missing.
 Status run_migrations(Database& db);

@@ -36,6 +36,9 @@ TEST_P(RoutesTest, PathsMethodsAndTheHttpLayersOwnAnswers) {
         {"GET", "/api/sessions/%ff", true, 400, "Invalid URL: Invalid UTF-8 in `id`", ""},
         {"GET", "/api/sessions/", true, 404, "", ""},
         {"GET", "/api/nothing", false, 404, "", ""},
+        // The documentation files are a fixed set carried in the program, never the file system.
+        {"GET", "/etc/passwd", false, 404, "", ""},
+        {"GET", "/%2e%2e/%2e%2e/etc/hostname", false, 404, "", ""},
         {"DELETE", "/api/nothing", false, 405, "", ""},
     };
     for (const auto& c : cases) {
