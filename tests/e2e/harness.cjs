@@ -302,6 +302,27 @@ async function sql(app, statements) {
   return stdout;
 }
 
+// The generated recogniser (and, with `llm`, the generated GGUF model) stand in as
+// downloaded, selected models.
+async function installModels(app, { whisper = true, llm = false } = {}) {
+  const fixtures = process.env.QV_FIXTURE_DIR;
+  if (!fixtures) throw new Error('QV_FIXTURE_DIR must name the generated fixtures folder');
+  const models = path.join(app.appDataDir, 'models');
+  if (whisper) {
+    fs.mkdirSync(path.join(models, 'whisper'), { recursive: true });
+    fs.copyFileSync(path.join(fixtures, 'whisper-test-model.bin'), path.join(models, 'whisper', 'whisper-test-model.bin'));
+    await sql(app, "UPDATE models SET status = 'ready', is_selected = 1, file_path = 'whisper/whisper-test-model.bin' "
+      + "WHERE id = 'whisper-tiny-en'");
+  }
+  if (llm) {
+    fs.mkdirSync(models, { recursive: true });
+    fs.copyFileSync(path.join(fixtures, 'tiny-llama.gguf'), path.join(models, 'tiny-llama.gguf'));
+    // A short answer keeps the random-weight model's run brief.
+    await sql(app, "UPDATE models SET status = 'ready', is_selected = 1, file_path = 'tiny-llama.gguf', "
+      + `metadata = '{"context_size":2048,"max_tokens":48}' WHERE id = 'llama-3.2-3b-q4'`);
+  }
+}
+
 // A screenshot of a window's page, kept with the build as a test artefact.
 async function screenshot(app, label, name) {
   const dir = process.env.QV_ARTIFACT_DIR || path.join(os.tmpdir(), 'quorvane-e2e-artifacts');
@@ -311,4 +332,4 @@ async function screenshot(app, label, name) {
   return file;
 }
 
-module.exports = { App, screenshot, sql, startPulse, startXvfb, tempDir, waitFor, writeWav, xtool };
+module.exports = { App, installModels, screenshot, sql, startPulse, startXvfb, tempDir, waitFor, writeWav, xtool };

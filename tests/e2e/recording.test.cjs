@@ -4,16 +4,9 @@
 'use strict';
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { execFile } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { promisify } = require('node:util');
-const { App, startPulse, waitFor } = require('./harness.cjs');
-
-const FIXTURES = process.env.QV_FIXTURE_DIR;
-if (!FIXTURES) throw new Error('QV_FIXTURE_DIR must name the generated fixtures folder');
-
-const run = promisify(execFile);
+const { App, installModels, startPulse, waitFor } = require('./harness.cjs');
 
 // The format and the samples of a PCM WAV file.
 function readWav(file) {
@@ -60,13 +53,7 @@ let app;
 before(async () => {
   pulse = await startPulse();
   app = await App.start({ setupDone: true, env: { PULSE_SERVER: pulse.server } });
-  // The generated recogniser stands in as the downloaded, selected model.
-  const models = path.join(app.appDataDir, 'models', 'whisper');
-  fs.mkdirSync(models, { recursive: true });
-  fs.copyFileSync(path.join(FIXTURES, 'whisper-test-model.bin'), path.join(models, 'whisper-test-model.bin'));
-  await run('sqlite3', ['-cmd', '.timeout 30000', path.join(app.appDataDir, 'quorvane.db'),
-    "UPDATE models SET status = 'ready', is_selected = 1, file_path = 'whisper/whisper-test-model.bin' "
-    + "WHERE id = 'whisper-tiny-en'"]);
+  await installModels(app);
 });
 
 after(async () => {

@@ -9,7 +9,7 @@ import { estimateText } from '../lib/format';
 import type { SummaryProgress, TranscriptionError, TranscriptionEstimate } from '../lib/types';
 import { SessionView } from './SessionView';
 import { Sidebar } from './Sidebar';
-import { reloadSessions, selectedId, selectedSession, timeFormat, view } from './store';
+import { reloadSessions, selectedId, selectedSession, sessions, timeFormat, view } from './store';
 
 function on<T>(event: string, handler: (payload: T) => void) {
   listen<T>(event, ({ payload }) => handler(payload)).catch((e) => console.error(`Failed to listen for ${event}:`, e));
@@ -18,7 +18,10 @@ function on<T>(event: string, handler: (payload: T) => void) {
 // Events that concern the page as a whole; the session view adds its own.
 function listenForPageEvents(dropGate: () => void) {
   startRecordingState((status) => {
-    if (!status.is_recording) reloadSessions();
+    // A recording started anywhere (sidebar, overlay, tray, shortcut) shows its session at once.
+    if (!status.is_recording || (status.session_id != null && !sessions.value.some((s) => s.id === status.session_id))) {
+      reloadSessions();
+    }
   });
   on<number>('session-changed', () => reloadSessions());
   on<TranscriptionEstimate>('transcription-estimate', (e) => {
