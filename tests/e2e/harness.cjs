@@ -128,6 +128,8 @@ class App {
       if (setupDone) {
         const done = await app.invoke('setup', 'complete_setup');
         if (!done.ok) throw new Error(`complete_setup: ${done.value}`);
+        // As the wizard does: tells the pages, whose start gate may already be up.
+        await app.invoke('setup', 'plugin:event|emit', { event: 'setup-complete', payload: {} });
         await waitFor(() => app.mapped('main'), { what: 'the main window' });
       }
     } catch (e) {

@@ -9,9 +9,12 @@ import type { RecordingStatus } from '../lib/types';
 import { Badge, Button } from './ui';
 
 let started = false;
+const statusListeners = new Set<(status: RecordingStatus) => void>();
 
-// Once per page: the first status and the stream of "recording-status" events.
+// Once per page: the first status and the stream of "recording-status" events;
+// `onStatus` hears every event, whichever caller came first.
 export function startRecordingState(onStatus?: (status: RecordingStatus) => void) {
+  if (onStatus) statusListeners.add(onStatus);
   if (started) return;
   started = true;
   invoke<RecordingStatus>('get_recording_status')
@@ -19,7 +22,7 @@ export function startRecordingState(onStatus?: (status: RecordingStatus) => void
     .catch((e) => console.error('Failed to get recording status:', e));
   listen<RecordingStatus>('recording-status', ({ payload }) => {
     recording.value = fromStatus(payload);
-    onStatus?.(payload);
+    for (const listener of statusListeners) listener(payload);
   }).catch((e) => console.error('Failed to listen for recording status:', e));
 }
 

@@ -10,9 +10,12 @@ import { filteredSessions, loadingSessions, reloadSessions, search, select, sele
 function RenameField({ session, onDone }: { session: Session; onDone: () => void }) {
   const input = useRef<HTMLInputElement>(null);
   const finished = useRef(false);
+  // Filled once: a list reload meanwhile must not overwrite what is being typed.
   useEffect(() => {
-    input.current?.focus();
-    input.current?.select();
+    if (!input.current) return;
+    input.current.value = session.title;
+    input.current.focus();
+    input.current.select();
   }, []);
   const save = async () => {
     if (finished.current) return;
@@ -29,7 +32,7 @@ function RenameField({ session, onDone }: { session: Session; onDone: () => void
     onDone();
   };
   return (
-    <input ref={input} class="input" value={session.title} aria-label="Session title"
+    <input ref={input} class="input" aria-label="Session title"
       onClick={(e) => e.stopPropagation()}
       onBlur={save}
       onKeyDown={(e) => {
