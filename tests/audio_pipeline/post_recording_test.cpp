@@ -10,6 +10,7 @@
 #include "core/app_fixture.hpp"
 #include "support/fake_audio_devices.hpp"
 #include "support/log_capture.hpp"
+#include "summaries/summary_support.hpp"
 #include "support/wait_until.hpp"
 
 using namespace quorvane;
@@ -80,4 +81,25 @@ TEST_F(PostRecording, TranscribesThenDecidesOnTheAutomaticSummary) {
         exec("INSERT INTO summaries (session_id, template_name, content) VALUES (?1, 'General', 'Earlier')", id);
     });
     EXPECT_TRUE(logged(std::format("Session {} already has summaries, skipping auto-summary", third)));
+}
+
+TEST_F(PostRecording, SummarisesTheTranscriptWithTheRealModel) {
+    const auto models = data / "models";
+    std::filesystem::create_symlink(test::talking_llama_model(), models / "tiny.gguf");
+    test::install_real_server_with_two_threads(models);
+    exec("INSERT INTO models (id, model_type, display_name, file_path, download_url, status, is_selected, metadata) "
+         "VALUES ('test-llm', 'summarization', 'Tiny', 'tiny.gguf', 'https://example.invalid/m', 'ready', 1, "
+         "'{\"context_size\":2048,\"max_tokens\":32}')");
+
+    const auto id = record_and_transcribe();
+    EXPECT_TRUE(logged(std::format("Auto-summary complete for session {}", id)));
+    EXPECT_EQ(value<std::int64_t>("SELECT COUNT(*) FROM summaries WHERE session_id = ?1", id), 1);
+    EXPECT_EQ(value<std::string>("SELECT template_name FROM summaries WHERE session_id = ?1", id), "General");
+    const auto progress = app->events_named("summary-progress");
+    ASSERT_GE(progress.size(), 2u);
+    EXPECT_EQ(progress.front().payload["status"], "generating");
+    EXPECT_EQ(progress.back().payload["status"], "complete");
+    EXPECT_EQ(progress.back().payload["session_id"], id);
+    EXPECT_FALSE(app->events_named("summary-token").empty());
+    EXPECT_FALSE(value<std::string>("SELECT title FROM sessions WHERE id = ?1", id).starts_with("Recording "));
 }

@@ -32,7 +32,7 @@ protected:
              "'ready', 1, ?2)",
              file_path, metadata);
     }
-    void use_real_model(std::string_view metadata, std::string_view fixture = "tiny-llama.gguf") {
+    void use_real_model(std::string_view metadata, std::string_view fixture = "tiny-llama-talk.gguf") {
         fs::create_directories(models);
         fs::create_symlink(fs::path(QV_FIXTURE_DIR) / fixture, models / "tiny.gguf");
         test::install_real_server_with_two_threads(models);
@@ -137,8 +137,8 @@ TEST_F(SummaryRoutine, OnePassOnTheRealServerStoresStreamsAndRetitles) {
 }
 
 TEST_F(SummaryRoutine, ChunkedRunOnTheRealServerReportsEachPart) {
-    // Its words cost one token each, so parts cut by the byte estimate fit the context.
-    use_real_model(R"({"context_size":2048,"max_tokens":48})", "tiny-llama-words.gguf");
+    // The model's words cost one token each, so parts cut by the byte estimate fit the context.
+    use_real_model(R"({"context_size":2048,"max_tokens":48})");
     const auto tpl = template_with_prompt("summary notes\n\n{transcript}");
     const auto lines = repeated(kWords, 300);
     const auto session = session_with_lines("Weekly", lines);

@@ -24,7 +24,10 @@ namespace quorvane::test {
 inline std::filesystem::path fake_chat_server() {
     return std::filesystem::path(QV_SOURCE_DIR) / "tests/summaries/fake-chat-llama-server";
 }
-inline std::filesystem::path tiny_llama_model() { return std::filesystem::path(QV_FIXTURE_DIR) / "tiny-llama.gguf"; }
+// The generated model that always answers with visible text, its words one token each.
+inline std::filesystem::path talking_llama_model() {
+    return std::filesystem::path(QV_FIXTURE_DIR) / "tiny-llama-talk.gguf";
+}
 
 // Whether something accepts connections on 127.0.0.1:port, within 10 s.
 inline bool wait_listening(std::uint16_t port) {
