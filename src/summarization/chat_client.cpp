@@ -134,9 +134,11 @@ TextResult<std::string> stream_chat_completion(const ChatRequest& request, const
     ThinkFilter filter(on_token);
     EventStreamParser parser;
     std::string error_body;
+    long error_status = 0;  // a failure answer whose body is being read
     platform::HttpClient client;
     auto head = client.stream(http, [&](const platform::HttpHead& h, std::string_view chunk) {
         if (h.status < 200 || h.status > 299) {
+            error_status = h.status;
             error_body.append(chunk);
         } else {
             parser.feed(chunk, [&](std::string_view content) { filter.push(content); });
@@ -146,6 +148,8 @@ TextResult<std::string> stream_chat_completion(const ChatRequest& request, const
     if (!head) {
         if (head.error().stage == platform::HttpError::Stage::Send)
             return fail_text("Failed to send request to llama-server: " + head.error().message);
+        // The status said failure and then its body broke off: the status is what counts.
+        if (error_status != 0) return fail_text(std::format("llama-server returned error {}: ", status_text(error_status)));
         return fail_text("Stream error from llama-server: " + head.error().message);
     }
     if (head->status < 200 || head->status > 299)

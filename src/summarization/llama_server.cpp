@@ -3,6 +3,7 @@
 #include <format>
 
 #include "logging/log.hpp"
+#include "platform/loopback_port.hpp"
 #include "platform/secure_random.hpp"
 #include "utf8.hpp"
 
@@ -11,7 +12,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::uint16_t draw_port() { return static_cast<std::uint16_t>(10000 + platform::secure_random_u16() % 50000); }
+// A port the child can listen on: a drawn port is often taken on a busy
+// machine (the draw range overlaps the range of outgoing connections), and a
+// child that cannot bind exits at once. A few draws find a free one; the last
+// is used when none looked free.
+std::uint16_t draw_port() {
+    std::uint16_t port = 0;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        port = static_cast<std::uint16_t>(10000 + platform::secure_random_u16() % 50000);
+        if (platform::loopback_port_is_free(port)) break;
+    }
+    return port;
+}
 
 std::string draw_key() { return platform::secure_random_hex(16); }
 
