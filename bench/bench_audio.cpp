@@ -18,7 +18,7 @@
 #include "audio/recording_mixer.hpp"
 #include "audio/resampler.hpp"
 #include "audio/stream_resampler.hpp"
-#include "audio/wav_writer.hpp"
+#include "audio/wav/writer.hpp"
 
 using namespace quorvane;
 using namespace quorvane::audio;

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "app/app_state.hpp"
-#include "audio/wav_writer.hpp"
+#include "audio/wav/writer.hpp"
 #include "commands/transcription.hpp"
 #include "db/database.hpp"
 #include "support/headless_app_handle.hpp"

@@ -1,7 +1,7 @@
 #include "app/crash_recovery.hpp"
 
 #include "audio/recording_files.hpp"
-#include "audio/wav_repair.hpp"
+#include "audio/wav/repair.hpp"
 #include "db/sessions.hpp"
 #include "logging/log.hpp"
 

@@ -88,16 +88,4 @@ Status stop_capture(AudioCapture& capture) {
     return {};
 }
 
-std::vector<float> downmix_to_mono(std::span<const float> samples, std::uint16_t channels) {
-    const std::size_t frames = samples.size() / channels;
-    const float divisor = static_cast<float>(channels);
-    std::vector<float> mono(frames);
-    for (std::size_t f = 0; f < frames; ++f) {
-        float sum = 0.0f;
-        for (std::size_t c = 0; c < channels; ++c) sum += samples[f * channels + c];
-        mono[f] = sum / divisor;
-    }
-    return mono;
-}
-
 }  // namespace quorvane::audio

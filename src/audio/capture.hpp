@@ -27,10 +27,6 @@ Result<AudioCapture> open_input_capture(const platform::Device& device);
 Status start_capture(AudioCapture& capture);
 Status stop_capture(AudioCapture& capture);
 
-// One sample per complete frame: the mean of its channels; a trailing partial
-// frame is dropped. `channels` is at least 2.
-std::vector<float> downmix_to_mono(std::span<const float> samples, std::uint16_t channels);
-
 // The data callback for a stream of `format`, appending to `buffer`; nullopt
 // for a format that is not accepted.
 std::optional<platform::DataCallback> sample_appender(platform::SampleFormat format, SampleBufferPtr buffer);

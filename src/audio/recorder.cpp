@@ -10,7 +10,7 @@
 #include "audio/loopback/device_loopback.hpp"
 #include "audio/loopback/loopback_source.hpp"
 #include "audio/recording_mixer.hpp"
-#include "audio/wav_writer.hpp"
+#include "audio/wav/writer.hpp"
 #include "logging/log.hpp"
 
 namespace quorvane::audio {

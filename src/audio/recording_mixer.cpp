@@ -3,8 +3,9 @@
 #include <algorithm>
 
 #include "audio/capture.hpp"
+#include "audio/mono_mix.hpp"
 #include "audio/level.hpp"
-#include "audio/wav_writer.hpp"
+#include "audio/wav/writer.hpp"
 
 namespace quorvane::audio {
 

@@ -10,7 +10,7 @@
 #include "app/app_state.hpp"
 #include "audio/recording_files.hpp"
 #include "audio/recording_names.hpp"
-#include "audio/wav_writer.hpp"
+#include "audio/wav/writer.hpp"
 #include "commands/data_dir.hpp"
 #include "commands/registry.hpp"
 #include "commands/summary.hpp"

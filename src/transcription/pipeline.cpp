@@ -3,48 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "audio/mono_mix.hpp"
 #include "audio/resampler.hpp"
+#include "audio/wav/reader.hpp"
 #include "logging/log.hpp"
-#include "transcription/wav_reader.hpp"
 
 namespace quorvane::transcription {
 namespace {
 
 constexpr std::string_view kTarget = "quorvane_lib::transcription::pipeline";
-
-// Mixes interleaved frames to mono as they arrive: each whole frame becomes the
-// mean of its samples (summed in channel order); a trailing incomplete frame
-// is dropped.
-class MonoMixer {
-public:
-    MonoMixer(std::uint16_t channels, std::size_t expected_frames) : channels_(channels) {
-        mono_.reserve(expected_frames);
-    }
-    void push(std::span<const float> interleaved);
-    std::vector<float> take() { return std::move(mono_); }
-
-private:
-    std::uint16_t channels_;
-    std::uint16_t filled_ = 0;
-    float sum_ = 0.0f;
-    std::vector<float> mono_;
-};
-
-void MonoMixer::push(std::span<const float> interleaved) {
-    if (channels_ == 1) {
-        mono_.insert(mono_.end(), interleaved.begin(), interleaved.end());
-        return;
-    }
-    const float count = static_cast<float>(channels_);
-    for (float sample : interleaved) {
-        sum_ += sample;
-        if (++filled_ == channels_) {
-            mono_.push_back(sum_ / count);
-            sum_ = 0.0f;
-            filled_ = 0;
-        }
-    }
-}
 
 // Replaces NaN and infinite samples by 0 and clamps the rest to [-1, 1];
 // returns how many were not finite.
@@ -64,13 +31,13 @@ std::size_t sanitize_samples(std::span<float> samples) {
 }  // namespace
 
 Result<std::vector<float>> load_recording(const std::filesystem::path& wav_path) {
-    auto reader = WavReader::open(wav_path);
+    auto reader = audio::WavReader::open(wav_path);
     if (!reader) return fail(AppError::general("Failed to open WAV file: " + reader.error().message()));
-    const WavSpec spec = reader->spec();
+    const audio::WavSpec spec = reader->spec();
 
     // Mixing while reading keeps one copy of the recording in memory instead of
     // the interleaved samples and their mono mix; the result is the same.
-    MonoMixer mixer(spec.channels, static_cast<std::size_t>(reader->sample_count() / spec.channels));
+    audio::MonoMixer mixer(spec.channels, static_cast<std::size_t>(reader->sample_count() / spec.channels));
     reader->read_samples([&](std::span<const float> block) { mixer.push(block); });
     std::vector<float> samples = mixer.take();
 

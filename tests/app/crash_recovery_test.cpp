@@ -6,12 +6,12 @@
 
 #include "api/launch.hpp"
 #include "app/startup.hpp"
-#include "audio/wav_repair.hpp"
+#include "audio/wav/repair.hpp"
 #include "db/sessions.hpp"
 #include "logging/log.hpp"
 #include "support/headless_app_handle.hpp"
 #include "support/temp_dir.hpp"
-#include "transcription/wav_reader.hpp"
+#include "audio/wav/reader.hpp"
 
 namespace quorvane::app {
 namespace {
@@ -117,7 +117,7 @@ TEST_F(CrashRecovery, InterruptedSessionsAreSettledAndRecordedAudioIsKept) {
     EXPECT_EQ(fs::file_size(path), 44u + kFrames * 4);
     EXPECT_EQ(u32_at(path, 4), 36u + kFrames * 4);
     EXPECT_EQ(u32_at(path, 40), kFrames * 4);
-    auto reader = transcription::WavReader::open(path);
+    auto reader = audio::WavReader::open(path);
     ASSERT_TRUE(reader) << reader.error().text();
     EXPECT_EQ(reader->sample_count(), kFrames * 2);
     EXPECT_EQ(reader->spec().sample_rate, 16000u);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/capture.hpp"
+#include "audio/mono_mix.hpp"
 #include "audio/devices.hpp"
 #include "audio/loopback/device_loopback.hpp"
 #include "logging/log.hpp"
@@ -116,6 +117,12 @@ TEST(Downmix, AveragesCompleteFramesOnly) {
                 ::testing::ElementsAre(::testing::FloatEq(0.3f), ::testing::FloatEq(0.5f)));
     EXPECT_THAT(downmix_to_mono(in, 3), ::testing::ElementsAre(::testing::FloatNear(0.5333333f, 1e-6f)));
     EXPECT_TRUE(downmix_to_mono(std::vector<float>{1.0f}, 2).empty());
+
+    // Mixed block by block, a frame split between two blocks gives the same samples.
+    MonoMixer mixer(2);
+    mixer.push(std::span(in).first(3));
+    mixer.push(std::span(in).subspan(3));
+    EXPECT_EQ(mixer.take(), downmix_to_mono(in, 2));
 }
 
 using Loopback = FakeLayer;

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "audio/level.hpp"
-#include "audio/wav_writer.hpp"
+#include "audio/wav/writer.hpp"
 #include "recording_file.hpp"
 #include "support/temp_dir.hpp"
 

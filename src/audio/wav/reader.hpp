@@ -12,12 +12,12 @@
 #include "error.hpp"
 #include "platform/unique_fd.hpp"
 
-namespace quorvane::transcription {
+namespace quorvane::audio {
 
-enum class SampleFormat { Int, Float };
+enum class WavSampleFormat { Int, Float };
 
 struct WavSpec {
-    SampleFormat format = SampleFormat::Int;
+    WavSampleFormat format = WavSampleFormat::Int;
     std::uint16_t bits_per_sample = 0;
     std::uint16_t channels = 0;
     std::uint32_t sample_rate = 0;
@@ -48,4 +48,4 @@ private:
     std::uint64_t data_bytes_ = 0;
 };
 
-}  // namespace quorvane::transcription
+}  // namespace quorvane::audio

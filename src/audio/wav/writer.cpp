@@ -1,4 +1,4 @@
-#include "audio/wav_writer.hpp"
+#include "audio/wav/writer.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,23 +8,20 @@
 #include <cerrno>
 #include <cstring>
 #include <format>
-#include <system_error>
+#include <span>
 #include <utility>
+
+#include "audio/wav/format.hpp"
+#include "platform/file_io.hpp"
 
 namespace quorvane::audio {
 namespace {
 
 constexpr std::size_t kFlushBytes = 64 * 1024;
 
-std::string system_message(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-void put_u16(std::uint8_t* at, std::uint16_t v) {
-    at[0] = static_cast<std::uint8_t>(v);
-    at[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void put_u32(std::uint8_t* at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+using platform::system_error_text;
+using wav::put_u16;
+using wav::put_u32;
 
 std::array<std::uint8_t, kWavHeaderBytes> header(std::uint32_t data_bytes) {
     std::array<std::uint8_t, kWavHeaderBytes> h{};
@@ -43,41 +40,14 @@ std::array<std::uint8_t, kWavHeaderBytes> header(std::uint32_t data_bytes) {
     return h;
 }
 
-TextResult<void> write_all(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail_text(system_message(errno));
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
-TextResult<void> write_at(int fd, off_t offset, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, data, size, offset);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail_text(system_message(errno));
-        }
-        data += n;
-        offset += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
 }  // namespace
 
 TextResult<WavWriter> WavWriter::create(const std::filesystem::path& path, std::uint64_t max_data_bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return fail_text(system_message(errno));
+    if (fd < 0) return fail_text(system_error_text(errno));
     WavWriter writer(fd, std::min(max_data_bytes, kMaxWavDataBytes) / 4 * 4);
     const auto h = header(0);
-    if (auto written = write_all(fd, h.data(), h.size()); !written) return std::unexpected(written.error());
+    if (auto written = platform::write_all(fd, h); !written) return std::unexpected(written.error());
     return writer;
 }
 
@@ -107,7 +77,7 @@ TextResult<void> WavWriter::write_frames(std::span<const std::int16_t> interleav
 }
 
 TextResult<void> WavWriter::flush() {
-    auto written = write_all(fd_, pending_.data(), pending_.size());
+    auto written = platform::write_all(fd_, pending_);
     pending_.clear();
     return written;
 }
@@ -119,16 +89,16 @@ TextResult<void> WavWriter::close_with_lengths() {
     const off_t end = ::lseek(fd_, 0, SEEK_END);
     std::uint64_t on_disk = end > static_cast<off_t>(kWavHeaderBytes) ? static_cast<std::uint64_t>(end) - kWavHeaderBytes : 0;
     const auto h = header(static_cast<std::uint32_t>(std::min(data_bytes_, on_disk) / 4 * 4));
-    auto lengths = write_at(fd_, 4, h.data() + 4, 4);
-    if (lengths) lengths = write_at(fd_, 40, h.data() + 40, 4);
+    auto lengths = platform::write_all_at(fd_, 4, std::span(h).subspan(4, 4));
+    if (lengths) lengths = platform::write_all_at(fd_, 40, std::span(h).subspan(40, 4));
     // A finished recording must survive a crash or power loss right after the stop.
-    if (lengths && ::fsync(fd_) != 0) lengths = fail_text(system_message(errno));
+    if (lengths && ::fsync(fd_) != 0) lengths = fail_text(system_error_text(errno));
     const int closed = ::close(fd_);
     const int close_error = errno;
     fd_ = -1;
     if (!flushed) return flushed;
     if (!lengths) return lengths;
-    if (closed != 0) return fail_text(system_message(close_error));
+    if (closed != 0) return fail_text(system_error_text(close_error));
     return {};
 }
 
@@ -145,7 +115,7 @@ TextResult<std::filesystem::path> reserve_recording_file(const std::filesystem::
             ::close(fd);
             return path;
         }
-        if (errno != EEXIST || n >= 10000) return fail_text(system_message(errno));
+        if (errno != EEXIST || n >= 10000) return fail_text(system_error_text(errno));
     }
 }
 
