@@ -104,10 +104,7 @@ Status finish_recording(RecordingJob& job, RecordingMixer& mixer, WavWriter& wri
     if (auto finalized = writer.finalize(); !finalized)
         return fail(AppError::general(std::format("Failed to finalize WAV: {}", finalized.error())));
     std::lock_guard lock(job.shared->state_mutex);
-    if (job.shared->state) {
-        job.shared->state->status = RecorderStatus::Idle;
-        job.shared->state->duration_seconds = seconds_of(frames);
-    }
+    if (job.shared->state) job.shared->state->duration_seconds = seconds_of(frames);
     return {};
 }
 
@@ -155,11 +152,14 @@ void recorder_thread_main(RecordingJob job) {
     } catch (const std::exception& e) {
         outcome = fail(AppError::general(e.what()));
     }
-    if (!outcome) {
-        logging::error(kRecorderTarget, "Recording error: {}", outcome.error().text());
-        std::lock_guard lock(job.shared->state_mutex);
-        if (job.shared->state) job.shared->state->status = RecorderStatus::Idle;
-    }
+    if (!outcome) logging::error(kRecorderTarget, "Recording error: {}", outcome.error().text());
+    // The devices are let go before anyone hears that the recording ended: a
+    // stop that has returned, or a new recording on the same device, never
+    // meets the old streams still open.
+    job.microphone.stream.reset();
+    job.system.reset();
+    std::lock_guard lock(job.shared->state_mutex);
+    if (job.shared->state) job.shared->state->status = RecorderStatus::Idle;
 }
 
 }  // namespace

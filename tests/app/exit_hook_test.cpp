@@ -2,9 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <cerrno>
+
+#include "audio/recording_file.hpp"
 #include "core/app_fixture.hpp"
+#include "llm/llm_test_support.hpp"
+#include "support/fake_audio_devices.hpp"
 #include "support/log_capture.hpp"
 #include "support/poison.hpp"
+#include "support/wait_until.hpp"
 
 namespace quorvane {
 namespace {
@@ -18,6 +26,47 @@ TEST_F(ExitHook, WithNothingRunningLeavesTheManagerIdle) {
     EXPECT_FALSE((*server)->pid());
     EXPECT_FALSE((*server)->model_path());
     EXPECT_EQ((*server)->ctx_size(), 0u);
+}
+
+// The hook at a real exit: the language-model server (the real program on the
+// generated model) runs and a recording is under way.
+TEST_F(ExitHook, StopsTheServerAndFinishesTheRecording) {
+    ASSERT_TRUE(std::filesystem::exists(test::tiny_llama_model())) << "fixture missing: run generate_fixtures";
+    auto fake = test::FakeAudioDevices::with_mic_and_speakers();
+    test::ScopedAudioDevices installed{fake};
+    pid_t pid = 0;
+    {
+        auto server = state->llm_server.lock();
+        ASSERT_TRUE(server);
+        auto info = (*server)->start(test::tiny_llama_model(), dir.path(), 512);
+        ASSERT_TRUE(info.has_value()) << info.error().text();
+        pid = *(*server)->pid();
+    }
+    const auto wav = dir.path() / "rec.wav";
+    {
+        auto recorder = state->recorder.lock();
+        ASSERT_TRUE(recorder);
+        ASSERT_TRUE((*recorder)->start("Mic", wav, false).has_value());
+    }
+    ASSERT_TRUE(test::wait_until([&] { return fake->stream("Mic") && fake->stream("Mic")->playing(); }));
+    fake->stream("Mic")->deliver(std::vector<float>(1600, 0.25f));
+    ASSERT_TRUE(test::wait_until([&] { return (*state->recorder.lock())->state()->duration_seconds == 0.1; }));
+
+    test::LogCapture log;
+    app::run_exit_hook(*state);
+
+    EXPECT_TRUE(log.contains("Finishing the running recording before exit"));
+    EXPECT_FALSE((*state->recorder.lock())->is_active());
+    const auto file = test::read_recording(wav);
+    EXPECT_EQ(file.u32_at(40), 1600u * 4) << "the header counts every frame";
+    EXPECT_EQ(file.left, std::vector<std::int16_t>(1600, 8191));
+
+    auto server = state->llm_server.lock();
+    EXPECT_FALSE((*server)->is_running());
+    EXPECT_FALSE((*server)->pid());
+    EXPECT_EQ(::kill(pid, 0), -1) << "the child is gone, not even a zombie";
+    EXPECT_EQ(errno, ESRCH);
+    EXPECT_TRUE(test::has_no_children());
 }
 
 TEST_F(ExitHook, PoisonedServerLockIsLoggedNotFatal) {

@@ -6,6 +6,7 @@
 
 #include "api/launch.hpp"
 #include "db/settings.hpp"
+#include "support/free_port.hpp"
 #include "support/headless_app_handle.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -146,12 +147,15 @@ TEST_F(Startup, ApiAutostartPortFromSettings) {
         EXPECT_EQ(api_autostart_port(*db), c.expected) << c.enabled.value_or("-") << " " << c.port.value_or("-");
     }
 
-    // With the API on, start-up starts its task and goes on; the task logs the outcome.
-    store(data, {{"api_enabled", "true"}, {"api_port", "9000"}});
+    // With the API on, start-up starts its task and goes on; the task logs the
+    // outcome. A port found free just before keeps this from meeting another
+    // program's server.
+    const std::string port = std::to_string(test::free_loopback_port());
+    store(data, {{"api_enabled", "true"}, {"api_port", port.c_str()}});
     test::LogCapture log;
     start(data);
-    // "API server auto-started on port {}" or "Failed to auto-start API server: {}".
-    EXPECT_TRUE(log.wait_for("auto-start"));
+    EXPECT_TRUE(log.wait_for("API server auto-started on port " + port));
+    EXPECT_FALSE(log.contains("Failed to auto-start"));
 }
 
 TEST_F(Startup, FatalStepsEndWithTheirFixedMessages) {

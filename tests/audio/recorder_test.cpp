@@ -252,6 +252,12 @@ TEST_F(RecorderTest, FailuresInsideTheThreadEndTheRecording) {
         c.arrange();
         ASSERT_TRUE(recorder.start("Mic", c.path, true).has_value()) << "the start itself succeeds";
         ASSERT_TRUE(wait_until([&] { return !recorder.is_active(); })) << c.line;
+        // Once the recording reads as ended, its devices are free again.
+        for (const char* device : {"Mic", "Speakers"}) {
+            if (auto built = fake->stream(device)) {
+                EXPECT_TRUE(built->closed()) << device << ": " << c.line;
+            }
+        }
         EXPECT_TRUE(logged(log, logging::Level::Error, c.line)) << c.line;
         EXPECT_EQ(recorder.stop().error().text(), "Not recording");
     }

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "audio/recording_names.hpp"
@@ -160,17 +161,25 @@ TEST_F(RecordingCommands, StopAndCancelActOnTheirOwnSessionOnly) {
 
 TEST_F(RecordingCommands, TwoRecordingsInOneSecondKeepTwoFiles) {
     // Same second, same name: the second file gets a suffix instead of replacing the first.
-    const auto stem = audio::recording_file_stem(std::chrono::system_clock::now());
+    // Every second of the next minute already has its recording, so whichever
+    // second the start lands in, its name is taken.
     std::filesystem::create_directories(recordings());
-    std::ofstream(recordings() / (stem + ".wav")) << "keep me";
+    std::set<std::string> stems;
+    const auto now = std::chrono::system_clock::now();
+    for (int s = -1; s < 60; ++s) {
+        const auto stem = audio::recording_file_stem(now + std::chrono::seconds(s));
+        std::ofstream(recordings() / (stem + ".wav")) << "keep me";
+        stems.insert(stem);
+    }
     const auto id = call("start_recording").value["session_id"].get<std::int64_t>();
     const auto file = value<std::string>("SELECT audio_file_path FROM sessions WHERE id = ?1", id);
     ASSERT_TRUE(call("stop_recording").ok);
-    if (file.starts_with(stem)) {
-        EXPECT_EQ(file, stem + "_2.wav");
+    ASSERT_TRUE(file.ends_with("_2.wav")) << file;
+    EXPECT_TRUE(stems.contains(file.substr(0, file.size() - 6))) << file;
+    for (const auto& stem : stems) {
+        std::ifstream kept(recordings() / (stem + ".wav"));
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep me") << stem;
     }
-    std::ifstream kept(recordings() / (stem + ".wav"));
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep me");
 }
 
 TEST_F(RecordingCommands, PauseResumeCancelAndStatus) {

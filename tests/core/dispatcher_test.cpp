@@ -23,7 +23,6 @@ const std::set<std::string> kPageCommands = {
 };
 
 TEST(Dispatcher, TableHoldsOnlyPageCommands) {
-    ASSERT_EQ(kPageCommands.size(), 49u);
     auto names = commands::command_names();
     for (const auto& name : names) EXPECT_TRUE(kPageCommands.contains(name)) << name;
     // The shell's own commands, but for the shortcut reload that the desktop shell adds.

@@ -17,6 +17,7 @@
 
 #include "platform/http_client.hpp"
 #include "platform/unique_fd.hpp"
+#include "support/free_port.hpp"
 
 using namespace quorvane;
 using namespace quorvane::platform;
@@ -113,18 +114,6 @@ private:
     std::thread thread_;
 };
 
-// A port nothing listens on: bound, then closed.
-std::uint16_t closed_port() {
-    UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(s.get(), reinterpret_cast<sockaddr*>(&address), length);
-    ::getsockname(s.get(), reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
-}
-
 HttpRequest get(std::string url, std::vector<HttpHeader> headers = {}, std::chrono::milliseconds timeout = 0ms) {
     HttpRequest request;
     request.url = std::move(url);
@@ -213,7 +202,7 @@ TEST(HttpClient, FailuresTellWhetherAHeadArrived) {
         std::optional<std::string> message;  // when the text is the client's own
     };
     const Case cases[] = {
-        {"nothing listens", get(std::format("http://127.0.0.1:{}/", closed_port())), Stage::Send, {}},
+        {"nothing listens", get(std::format("http://127.0.0.1:{}/", test::free_loopback_port())), Stage::Send, {}},
         {"no answer within the limit", get(silent.url("/"), {}, 300ms), Stage::Send, {}},
         {"the body ends early", get(cut_short.url("/")), Stage::Body, {}},
         {"a line break in a header", get(fine.url("/"), {{"X-Evil", "a\r\nInjected: 1"}}), Stage::Send,
