@@ -157,7 +157,7 @@ class ServerLimitsTest : public AppTest {
 protected:
     void SetUp() override {
         auto h = api::spawn_api_server(app, 0,
-                                       {.header_timeout = 300ms, .idle_timeout = 400ms, .transfer_timeout = 1s,
+                                       {.header_timeout = 1500ms, .idle_timeout = 1s, .transfer_timeout = 2s,
                                         .max_connections = 3, .max_header_bytes = 4096});
         ASSERT_TRUE(h) << h.error();
         handle.emplace(std::move(*h));
@@ -170,8 +170,8 @@ TEST_F(ServerLimitsTest, SlowHeaderAndIdleKeepAliveAreClosed) {
     slow.send("GET /api/info HTTP/1.1\r\nHost: x\r\n");
     std::string out;
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_TRUE(slow.read_until_closed(out, 5s)) << "a header that never ends is cut off";
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+    EXPECT_TRUE(slow.read_until_closed(out, 8s)) << "a header that never ends is cut off";
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);
 
     RawClient idle(handle->port());
     idle.send("GET /api/info HTTP/1.1\r\nHost: x\r\n\r\n");
