@@ -29,12 +29,15 @@ std::string draw_key() { return platform::secure_random_hex(16); }
 
 // The child's environment: ours, with PATH pointing at the program's folder,
 // the key added, and no inherited llama-server settings (one could make it
-// listen beyond the loopback interface or accept keys other than ours).
-std::vector<std::string> child_environment(const fs::path& bin_dir, std::string_view key) {
+// listen beyond the loopback interface or accept keys other than ours). A
+// program installed in that folder finds its libraries beside it, as the
+// release archive lays them out; the system's own program keeps the system's.
+std::vector<std::string> child_environment(const fs::path& program, const fs::path& bin_dir, std::string_view key) {
     auto env = platform::current_environment();
     platform::remove_environment_variables(
         env, [](std::string_view name) { return name.starts_with("LLAMA_ARG_") || name == kApiKeyVariable; });
     platform::set_environment_variable(env, "PATH", bin_dir.string());
+    if (program.parent_path() == bin_dir) platform::set_environment_variable(env, "LD_LIBRARY_PATH", bin_dir.string());
     platform::set_environment_variable(env, kApiKeyVariable, key);
     return env;
 }
@@ -104,7 +107,7 @@ Result<ServerInfo> LlamaServer::start(const fs::path& model_path, const fs::path
                       "--n-gpu-layers", "99",
                       "--ctx-size",     std::to_string(ctx_size),
                       "--flash-attn",   "on"};
-    spec.environment = child_environment(bin_dir, key);
+    spec.environment = child_environment(*program, bin_dir, key);
     // Nothing reads the child's standard output: discarding it means the
     // child can never block on a full pipe.
     spec.output = platform::ChildStream::Discard;

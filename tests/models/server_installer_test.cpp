@@ -38,9 +38,9 @@ std::vector<ArchiveEntry> release_entries() {
         ArchiveEntry::directory("build/bin/"),
         // Stored without its execute bit: the installer gives it one.
         ArchiveEntry::file("build/bin/llama-server", test::read_file(system_server()), 0644),
-        ArchiveEntry::file("build/bin/libllama.so.0", "llama library"),
-        ArchiveEntry::symlink("build/bin/libllama.so", "libllama.so.0"),
-        ArchiveEntry::file("build/lib/libggml-cpu.so", "ggml library"),
+        ArchiveEntry::file("build/bin/libqvtest.so.1", "test library"),
+        ArchiveEntry::symlink("build/bin/libqvtest.so", "libqvtest.so.1"),
+        ArchiveEntry::file("build/lib/libqvtest-cpu.so", "cpu library"),
         ArchiveEntry::file("build/licence.so.txt", "a name that merely holds the marker"),
         ArchiveEntry::file("build/lib/LIBUPPER.SO", "not a library by name"),
         ArchiveEntry::file("build/README.md", "read me"),
@@ -83,9 +83,9 @@ TEST_F(InstallerTest, InstallsTheProgramAndItsLibrariesFlatAndTheManagerRunsIt) 
     ASSERT_TRUE(installed.has_value()) << installed.error();
     EXPECT_EQ(*installed, models / "llama-server");
     EXPECT_NE(fs::status(*installed).permissions() & fs::perms::owner_exec, fs::perms::none);
-    EXPECT_EQ(test::read_file(models / "libllama.so.0"), "llama library");
-    EXPECT_EQ(test::read_file(models / "libllama.so"), "llama library");
-    EXPECT_EQ(test::read_file(models / "libggml-cpu.so"), "ggml library");
+    EXPECT_EQ(test::read_file(models / "libqvtest.so.1"), "test library");
+    EXPECT_EQ(test::read_file(models / "libqvtest.so"), "test library");
+    EXPECT_EQ(test::read_file(models / "libqvtest-cpu.so"), "cpu library");
     EXPECT_TRUE(fs::exists(models / "licence.so.txt"));
     EXPECT_FALSE(fs::exists(models / "LIBUPPER.SO"));
     EXPECT_FALSE(fs::exists(models / "README.md"));
@@ -107,6 +107,9 @@ TEST_F(InstallerTest, InstallsTheProgramAndItsLibrariesFlatAndTheManagerRunsIt) 
     const auto pid = (*guarded.lock())->pid();
     ASSERT_TRUE(pid.has_value());
     EXPECT_EQ(fs::read_symlink(std::format("/proc/{}/exe", *pid)), *installed);
+    // Its libraries are found beside it.
+    const auto environ = test::read_file(std::format("/proc/{}/environ", *pid));
+    EXPECT_NE(environ.find(std::string("LD_LIBRARY_PATH=") + models.string() + '\0'), std::string::npos);
     auto ready = summarization::wait_for_server_ready(summarization::running_check(guarded), info->port, info->api_key);
     EXPECT_TRUE(ready.has_value()) << ready.error().text();
     (*guarded.lock())->stop();
@@ -169,20 +172,20 @@ TEST_F(InstallerTest, AnInstalledOrSystemProgramIsUsedUnlessForced) {
     EXPECT_TRUE(test::progress_events(*app).empty());
 
     // Forced: a fresh program, and libraries already there are replaced too.
-    test::write_file(models / "libllama.so.0", "an old library");
+    test::write_file(models / "libqvtest.so.1", "an old library");
     ASSERT_TRUE(install(true).has_value());
     EXPECT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(test::read_file(models / "llama-server"), test::read_file(system_server()));
-    EXPECT_EQ(test::read_file(models / "libllama.so.0"), "llama library");
+    EXPECT_EQ(test::read_file(models / "libqvtest.so.1"), "test library");
 }
 
 TEST_F(InstallerTest, AFailedLibraryCopyLeavesNoProgramThatWouldCountAsInstalled) {
     serve_archive(release_entries(), test::ArchiveFormat::TarGz);
     // A folder where a library must go: the copy cannot replace it.
-    test::write_file(models / "libggml-cpu.so" / "blocker", "x");
+    test::write_file(models / "libqvtest-cpu.so" / "blocker", "x");
     auto r = install();
     ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(r.error().starts_with("Failed to copy libggml-cpu.so: ")) << r.error();
+    EXPECT_TRUE(r.error().starts_with("Failed to copy libqvtest-cpu.so: ")) << r.error();
     EXPECT_FALSE(fs::exists(models / "llama-server"));
 }
 
