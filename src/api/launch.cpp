@@ -113,4 +113,8 @@ TextResult<ApiServerStatus> get_api_status(const core::AppHandlePtr& app) {
     return status;
 }
 
+core::ApiControl api_control() {
+    return {.launch = launch_api_server, .start = start_api_server, .stop = stop_api_server, .status = get_api_status};
+}
+
 }  // namespace quorvane::api

@@ -12,8 +12,7 @@ using core::ApiServerStatus;
 
 // Starts a server from `port` (or one of the ten above it), records
 // `api_enabled` "true" and the bound port, makes sure an active token exists
-// and stores the handle, shutting down one it replaces. The program installs
-// it into the state as its core::ApiLauncher.
+// and stores the handle, shutting down one it replaces.
 TextResult<ApiServerStatus> launch_api_server(const core::AppHandlePtr& app, std::uint16_t port);
 // Shuts down a running server first, then launches.
 TextResult<ApiServerStatus> start_api_server(const core::AppHandlePtr& app, std::uint16_t port);
@@ -21,5 +20,8 @@ TextResult<ApiServerStatus> start_api_server(const core::AppHandlePtr& app, std:
 TextResult<ApiServerStatus> stop_api_server(const core::AppHandlePtr& app);
 // Whether a server runs, its port, and the active token either way.
 TextResult<ApiServerStatus> get_api_status(const core::AppHandlePtr& app);
+
+// The four above, for the program to install into the state.
+core::ApiControl api_control();
 
 }  // namespace quorvane::api

@@ -13,14 +13,6 @@ Json EndpointInfo::to_json() const {
     return j;
 }
 
-Json api_server_status_json(const core::ApiServerStatus& status) {
-    Json j = Json::object();
-    j["enabled"] = status.enabled;
-    j["port"] = json_opt(status.port);
-    j["token"] = json_opt(status.token);
-    return j;
-}
-
 Json template_response(const db::TemplateOverview& t) {
     Json j = Json::object();
     j["id"] = t.id;

@@ -25,7 +25,7 @@ struct EndpointInfo {
 };
 
 // What the control commands answer: whether a server runs, its port, the active token.
-Json api_server_status_json(const core::ApiServerStatus& status);
+using core::api_server_status_json;
 
 // A template without its prompt.
 Json template_response(const db::TemplateOverview& t);

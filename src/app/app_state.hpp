@@ -21,9 +21,9 @@
 namespace quorvane {
 
 struct AppState {
-    // Without a launcher the local API cannot be started.
-    explicit AppState(db::Database database, core::ApiLauncher api_launcher = {})
-        : db(std::move(database)), launch_api_(std::move(api_launcher)) {}
+    // Without the API's operations the local API cannot be started.
+    explicit AppState(db::Database database, core::ApiControl api_control = {})
+        : db(std::move(database)), api_control_(std::move(api_control)) {}
 
     core::Guarded<audio::Recorder> recorder;
     core::Guarded<std::unique_ptr<core::ApiServerHandle>> api_server;
@@ -33,14 +33,28 @@ struct AppState {
     // The microphone test's level thread ends once this differs from its own number.
     std::atomic<std::uint64_t> mic_test_generation{0};
 
-    // Starts the local API through the launcher the program installed.
+    // The local API's operations, through what the program installed.
     TextResult<core::ApiServerStatus> launch_api_server(const core::AppHandlePtr& app, std::uint16_t port) const {
-        if (!launch_api_) return fail_text("the local API is not part of this program");
-        return launch_api_(app, port);
+        return run_api(api_control_.launch, app, port);
+    }
+    TextResult<core::ApiServerStatus> start_api_server(const core::AppHandlePtr& app, std::uint16_t port) const {
+        return run_api(api_control_.start, app, port);
+    }
+    TextResult<core::ApiServerStatus> stop_api_server(const core::AppHandlePtr& app) const {
+        return run_api(api_control_.stop, app);
+    }
+    TextResult<core::ApiServerStatus> api_status(const core::AppHandlePtr& app) const {
+        return run_api(api_control_.status, app);
     }
 
 private:
-    const core::ApiLauncher launch_api_;
+    template <class F, class... A>
+    static TextResult<core::ApiServerStatus> run_api(const F& operation, const A&... args) {
+        if (!operation) return fail_text("the local API is not part of this program");
+        return operation(args...);
+    }
+
+    const core::ApiControl api_control_;
 };
 
 }  // namespace quorvane

@@ -42,7 +42,7 @@ auto with_db(AppState& state, F&& read) -> std::expected<decltype(read(std::decl
 std::string_view default_shortcut_key() { return "CmdOrCtrl+Shift+R"; }
 
 std::expected<std::shared_ptr<AppState>, FatalStartupError> start_core(const core::AppHandle& app,
-                                                                       core::ApiLauncher launch_api) {
+                                                                       core::ApiControl api_control) {
     auto dir = app.app_data_dir();
     if (!dir) return fatal("failed to resolve app data dir", dir.error());
 
@@ -67,7 +67,7 @@ std::expected<std::shared_ptr<AppState>, FatalStartupError> start_core(const cor
     if (auto r = db::seed_default_templates(*db); !r) return fatal("failed to seed default templates", r.error());
     if (auto r = db::seed_model_registry(*db); !r) return fatal("failed to seed model registry", r.error());
 
-    return std::make_shared<AppState>(std::move(*db), std::move(launch_api));
+    return std::make_shared<AppState>(std::move(*db), std::move(api_control));
 }
 
 std::optional<std::uint16_t> api_autostart_port(db::Database& db) {
@@ -131,9 +131,9 @@ void autostart_api_server(core::AppHandlePtr app, std::uint16_t port) {
 }
 
 std::expected<std::shared_ptr<AppState>, FatalStartupError> run_startup(
-    const core::AppHandlePtr& app, core::ApiLauncher launch_api,
+    const core::AppHandlePtr& app, core::ApiControl api_control,
     const std::function<void(std::shared_ptr<AppState>)>& manage) {
-    auto state = start_core(*app, std::move(launch_api));
+    auto state = start_core(*app, std::move(api_control));
     if (!state) return state;
     manage(*state);
     if (auto r = choose_window_and_start_api(app); !r) return std::unexpected(r.error());

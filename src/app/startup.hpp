@@ -33,10 +33,10 @@ struct FatalStartupError {
 };
 
 // Data folder, logging (first line "Quorvane starting — logs at {}"),
-// storage, crash mending and the shared state, which keeps `launch_api` for
-// starting the local API.
+// storage, crash mending and the shared state, which keeps `api_control` for
+// the local API.
 std::expected<std::shared_ptr<AppState>, FatalStartupError> start_core(const core::AppHandle& app,
-                                                                       core::ApiLauncher launch_api = {});
+                                                                       core::ApiControl api_control = {});
 
 // With the state registered: shows and focuses the setup window and hides the
 // main one while setup is not completed; starts the API task when enabled.
@@ -62,7 +62,7 @@ void autostart_api_server(core::AppHandlePtr app, std::uint16_t port);
 // Every step on any handle: `manage` registers the state with the handle
 // before the window choice; the shortcut is registered through the handle.
 std::expected<std::shared_ptr<AppState>, FatalStartupError> run_startup(
-    const core::AppHandlePtr& app, core::ApiLauncher launch_api,
+    const core::AppHandlePtr& app, core::ApiControl api_control,
     const std::function<void(std::shared_ptr<AppState>)>& manage);
 
 // Writes the message to the log and standard error and ends the process.

@@ -1,16 +1,15 @@
 // The settings page starts and stops the local API and manages its tokens.
 // None of these use the API's own connection.
-#include "api/launch.hpp"
-#include "api/records.hpp"
-#include "commands/registry.hpp"
 #include "app/app_state.hpp"
+#include "commands/registry.hpp"
+#include "core/api_server.hpp"
 #include "db/api_tokens.hpp"
 
 namespace quorvane::commands {
 namespace {
 
-TextResult<Json> as_json(TextResult<api::ApiServerStatus> status) {
-    return status.transform(api::api_server_status_json);
+TextResult<Json> as_json(TextResult<core::ApiServerStatus> status) {
+    return status.transform(core::api_server_status_json);
 }
 
 template <class F>
@@ -23,11 +22,16 @@ auto with_db(AppState& state, F&& body) -> decltype(body(std::declval<db::Databa
 }  // namespace
 
 void add_api_commands(core::CommandTable& table) {
-    table.add("get_api_status", [](const core::AppHandlePtr& app) { return as_json(api::get_api_status(app)); });
-    table.add("start_api_server", {"port"}, [](const core::AppHandlePtr& app, std::uint16_t port) {
-        return as_json(api::start_api_server(app, port));
+    // The API sits above the commands: they reach it through the operations the state holds.
+    table.add("get_api_status", [](const core::AppHandlePtr& app, AppState& state) {
+        return as_json(state.api_status(app));
     });
-    table.add("stop_api_server", [](const core::AppHandlePtr& app) { return as_json(api::stop_api_server(app)); });
+    table.add("start_api_server", {"port"}, [](const core::AppHandlePtr& app, AppState& state, std::uint16_t port) {
+        return as_json(state.start_api_server(app, port));
+    });
+    table.add("stop_api_server", [](const core::AppHandlePtr& app, AppState& state) {
+        return as_json(state.stop_api_server(app));
+    });
     table.add("get_api_tokens", [](AppState& state) {
         return with_db(state, [](db::Database& db) -> Result<Json> {
             return db::list_api_tokens(db).transform([](const auto& tokens) { return json_array_of(tokens); });

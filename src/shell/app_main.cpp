@@ -47,7 +47,7 @@ void prepare_web_engine_for_root() {
 std::shared_ptr<AppState> setup_app(Shell& shell) {
     const std::shared_ptr<QtAppHandle>& handle = shell.handle();
     const core::AppHandlePtr app = handle;
-    auto state = app::run_startup(app, api::launch_api_server, [&](std::shared_ptr<AppState> started) {
+    auto state = app::run_startup(app, api::api_control(), [&](std::shared_ptr<AppState> started) {
         handle->set_state(std::move(started));
         if (auto tray = shell.create_tray([app] { commands::spawn_tray_toggle_task(app); }); !tray)
             app::end_program({std::format("Failed to load tray icon: {}", tray.error().text())});

@@ -74,7 +74,7 @@ protected:
 
     std::shared_ptr<AppState> start() {
         auto app = std::make_shared<HeadlessAppHandle>(data);
-        auto state = run_startup(app, api::launch_api_server, [&](auto s) { app->set_state(s); });
+        auto state = run_startup(app, api::api_control(), [&](auto s) { app->set_state(s); });
         if (!state) throw std::runtime_error(state.error().message);
         return *state;
     }

@@ -41,7 +41,8 @@ protected:
 
     std::shared_ptr<HeadlessAppHandle> start(const fs::path& folder) {
         auto app = std::make_shared<HeadlessAppHandle>(folder);
-        auto state = run_startup(app, api::launch_api_server, [&](std::shared_ptr<AppState> s) { app->set_state(std::move(s)); });
+        auto state =
+            run_startup(app, api::api_control(), [&](std::shared_ptr<AppState> s) { app->set_state(std::move(s)); });
         if (!state) throw std::runtime_error(state.error().message);
         return app;
     }
@@ -98,7 +99,7 @@ TEST_F(Startup, OnlyTheExactWordTrueCompletesSetup) {
     store(data, {{"setup_completed", "false"}});
     auto app = std::make_shared<HeadlessAppHandle>(data);
     app->remove_window("setup");
-    ASSERT_TRUE(run_startup(app, api::launch_api_server, [&](auto s) { app->set_state(s); }));
+    ASSERT_TRUE(run_startup(app, api::api_control(), [&](auto s) { app->set_state(s); }));
     EXPECT_EQ(app->window_ops(), (std::vector<WindowOp>{{"hide", "main"}}));
 }
 

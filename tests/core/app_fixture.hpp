@@ -22,7 +22,7 @@ inline std::shared_ptr<AppState> make_state(const std::filesystem::path& data_di
     for (auto step : {db::run_migrations, db::seed_default_settings, db::seed_default_templates,
                       db::seed_model_registry})
         if (auto r = step(*db); !r) throw std::runtime_error(r.error().text());
-    return std::make_shared<AppState>(std::move(*db), api::launch_api_server);
+    return std::make_shared<AppState>(std::move(*db), api::api_control());
 }
 
 class AppTest : public ::testing::Test {
