@@ -207,7 +207,7 @@ void BM_PeakMemoryOfAnHourLongRecording(benchmark::State& state) {
     for (auto _ : state) {
         const auto reading = run_in_child([&] { return transcription::load_recording(wav).has_value(); });
         const auto whole = run_in_child(
-            [&] { return transcription::transcribe_file(kModel, wav, 1, std::string("en")).has_value(); }, settle);
+            [&] { return transcription::transcribe_file(kModel, wav, std::string("en")).has_value(); }, settle);
         const auto cli = run_program({"whisper-cli", "-m", kModel.string(), "-f", wav.string(), "-t", threads, "-l",
                                       "en", "-bs", "1", "-bo", "1", "-ng", "-nfa", "-np"},
                                      settle);

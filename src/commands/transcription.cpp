@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <format>
+#include <span>
 #include <system_error>
 
 #include "app/app_state.hpp"
@@ -53,7 +54,6 @@ TextResult<transcription::TranscriptionJobInput> prepare_run(const core::AppHand
     transcription::TranscriptionJobInput input{
         .model_path = *data_dir / kModelsFolder / *file_path,
         .wav_path = std::move(*wav_path),
-        .session_id = session_id,
         .language = model_language((*model)->metadata),
     };
     if (auto marked = db::mark_transcribing(db, session_id); !marked) return fail_text(std::move(marked.error()));
@@ -104,6 +104,22 @@ TextResult<void> clean_up_audio(db::Database& db, std::int64_t session_id, const
     return {};
 }
 
+// The recognised segments as the session's transcript rows, in order; the
+// channels were mixed, so no speaker, and the engine gives no confidence.
+std::vector<db::NewSegment> transcript_rows(std::span<const transcription::TranscribedSegment> segments,
+                                            std::int64_t session_id) {
+    std::vector<db::NewSegment> rows;
+    rows.reserve(segments.size());
+    for (const auto& s : segments)
+        rows.push_back({.session_id = session_id,
+                        .speaker_label = std::nullopt,
+                        .start_time_ms = s.start_ms,
+                        .end_time_ms = s.end_ms,
+                        .text = s.text,
+                        .confidence = std::nullopt});
+    return rows;
+}
+
 // Replaces the session's transcript with the run's output and completes it.
 TextResult<std::vector<db::Segment>> store_output(const core::AppHandlePtr& app, db::Database& db,
                                                   std::int64_t session_id, const transcription::PipelineOutput& output,
@@ -118,7 +134,7 @@ TextResult<std::vector<db::Segment>> store_output(const core::AppHandlePtr& app,
         return fail_text(std::move(text));
     };
 
-    if (auto r = db::replace_segments(db, session_id, output.segments); !r)
+    if (auto r = db::replace_segments(db, session_id, transcript_rows(output.segments, session_id)); !r)
         return failed_while_transcribing(r.error().text());
     if (auto r = db::complete_transcription(db, session_id, elapsed_ms); !r)
         return failed_while_transcribing(std::move(r.error()));

@@ -34,7 +34,7 @@ auto run_on_own_thread(F work) {
 std::future<TranscriptionJobResult> start_transcription_job(core::Runtime& runtime, TranscriptionJobInput input) {
     return runtime.spawn_blocking("transcription_job", [input = std::move(input)]() {
         return run_on_own_thread(
-            [&] { return transcribe_file(input.model_path, input.wav_path, input.session_id, input.language); });
+            [&] { return transcribe_file(input.model_path, input.wav_path, input.language); });
     });
 }
 

@@ -14,7 +14,6 @@ namespace quorvane::transcription {
 struct TranscriptionJobInput {
     std::filesystem::path model_path;
     std::filesystem::path wav_path;
-    std::int64_t session_id = 0;
     std::optional<std::string> language;
 };
 

@@ -57,22 +57,8 @@ Result<std::vector<float>> load_recording(const std::filesystem::path& wav_path)
     return samples;
 }
 
-std::vector<db::NewSegment> to_new_segments(std::span<const TranscribedSegment> segments, std::int64_t session_id) {
-    std::vector<db::NewSegment> rows;
-    rows.reserve(segments.size());
-    for (const auto& s : segments) {
-        rows.push_back({.session_id = session_id,
-                        .speaker_label = std::nullopt,
-                        .start_time_ms = s.start_ms,
-                        .end_time_ms = s.end_ms,
-                        .text = s.text,
-                        .confidence = std::nullopt});
-    }
-    return rows;
-}
-
 Result<PipelineOutput> transcribe_file(const std::filesystem::path& model_path, const std::filesystem::path& wav_path,
-                                       std::int64_t session_id, const std::optional<std::string>& language) {
+                                       const std::optional<std::string>& language) {
     logging::info(kTarget, "Starting transcription: model={}, wav={}", model_path.string(), wav_path.string());
     auto samples = load_recording(wav_path);
     if (!samples) return fail(std::move(samples.error()));
@@ -87,7 +73,7 @@ Result<PipelineOutput> transcribe_file(const std::filesystem::path& model_path, 
     if (!result) return fail(std::move(result.error()));
     logging::info(kTarget, "Transcription complete: {} segments", result->segments.size());
 
-    return PipelineOutput{to_new_segments(result->segments, session_id), std::move(result->detected_language)};
+    return PipelineOutput{std::move(result->segments), std::move(result->detected_language)};
 }
 
 }  // namespace quorvane::transcription

@@ -5,11 +5,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
-#include "db/segments.hpp"
 #include "error.hpp"
 #include "transcription/engine.hpp"
 
@@ -18,8 +16,8 @@ namespace quorvane::transcription {
 inline constexpr std::uint32_t kRecognitionRate = 16000;
 
 struct PipelineOutput {
-    // In the engine's order, without speaker or confidence: the channels were mixed.
-    std::vector<db::NewSegment> segments;
+    // In the engine's order.
+    std::vector<TranscribedSegment> segments;
     // What the engine detected; empty when a language was imposed.
     std::optional<std::string> language;
 };
@@ -29,11 +27,8 @@ struct PipelineOutput {
 // text, or "WAV file contains no audio samples".
 Result<std::vector<float>> load_recording(const std::filesystem::path& wav_path);
 
-// The engine's segments as rows of one session, in order.
-std::vector<db::NewSegment> to_new_segments(std::span<const TranscribedSegment> segments, std::int64_t session_id);
-
 // The whole pipeline for one file; the engine is loaded for this call only.
 Result<PipelineOutput> transcribe_file(const std::filesystem::path& model_path, const std::filesystem::path& wav_path,
-                                       std::int64_t session_id, const std::optional<std::string>& language);
+                                       const std::optional<std::string>& language);
 
 }  // namespace quorvane::transcription

@@ -140,7 +140,7 @@ TEST(LoadRecording, RefusesBrokenOrUnsupportedHeaders) {
 TEST(TranscribeFile, MissingWavFailsBeforeTheModelLoads) {
     test::TempDir dir;
     test::LogCapture log;
-    auto out = transcribe_file(kModel, dir / "missing.wav", 1, std::nullopt);
+    auto out = transcribe_file(kModel, dir / "missing.wav", std::nullopt);
     ASSERT_FALSE(out.has_value());
     EXPECT_EQ(out.error().text(), "Failed to open WAV file: No such file or directory");
     for (const auto& m : log.messages(kPipeline)) EXPECT_FALSE(m.starts_with("Loading Whisper model")) << m;
@@ -149,7 +149,7 @@ TEST(TranscribeFile, MissingWavFailsBeforeTheModelLoads) {
 TEST(TranscribeFile, EngineFailuresPassThroughUnchanged) {
     test::TempDir dir;
     WavBuilder({}).int_samples(std::vector<std::int32_t>(1600, 100)).write(dir / "a.wav");
-    auto out = transcribe_file(dir / "no-model.bin", dir / "a.wav", 1, std::nullopt);
+    auto out = transcribe_file(dir / "no-model.bin", dir / "a.wav", std::nullopt);
     ASSERT_FALSE(out.has_value());
     EXPECT_EQ(out.error().text(), "Whisper model not found: " + (dir / "no-model.bin").string());
 }
@@ -157,7 +157,7 @@ TEST(TranscribeFile, EngineFailuresPassThroughUnchanged) {
 // Random weights recognise nothing: the run shows the file's samples reach the
 // model (a tone comes out unlike silence of the same length), the rows and the
 // log, not words.
-TEST(TranscribeFile, ARecordingGoesThroughToSegmentRows) {
+TEST(TranscribeFile, ARecordingGoesThroughToSegments) {
     test::TempDir dir;
     // Two seconds of a stereo recording at 44.1 kHz: mixed, resampled and transcribed.
     std::vector<std::int32_t> frames;
@@ -169,24 +169,23 @@ TEST(TranscribeFile, ARecordingGoesThroughToSegmentRows) {
     WavBuilder({.channels = 2, .sample_rate = 44100})
         .int_samples(std::vector<std::int32_t>(frames.size(), 0))
         .write(dir / "silence.wav");
-    auto silence = transcribe_file(kModel, dir / "silence.wav", 42, std::nullopt);
+    auto silence = transcribe_file(kModel, dir / "silence.wav", std::nullopt);
     ASSERT_TRUE(silence.has_value()) << silence.error().text();
 
     test::LogCapture log;
-    auto detected = transcribe_file(kModel, dir / "rec.wav", 42, std::nullopt);
+    auto detected = transcribe_file(kModel, dir / "rec.wav", std::nullopt);
     ASSERT_TRUE(detected.has_value()) << detected.error().text();
     EXPECT_FALSE(detected->segments.empty());
-    for (const auto& row : detected->segments) {
-        EXPECT_EQ(row.session_id, 42);
-        EXPECT_FALSE(row.speaker_label.has_value());
-        EXPECT_FALSE(row.confidence.has_value());
-        EXPECT_FALSE(row.text.empty());
+    // The rows a session stores of them (its id, no speaker, no confidence) are checked with the routine.
+    for (const auto& segment : detected->segments) {
+        EXPECT_FALSE(segment.text.empty());
+        EXPECT_LE(segment.start_ms, segment.end_ms);
     }
     EXPECT_TRUE(detected->language.has_value());
     auto shape = [](const auto& result) {
         std::string text = result.language.value_or("-");
         for (const auto& row : result.segments)
-            text += std::format("|{}-{} {}", row.start_time_ms, row.end_time_ms, row.text);
+            text += std::format("|{}-{} {}", row.start_ms, row.end_ms, row.text);
         return text;
     };
     EXPECT_NE(shape(*detected), shape(*silence)) << "the recording was transcribed as if it were silence";
@@ -203,7 +202,7 @@ TEST(TranscribeFile, ARecordingGoesThroughToSegmentRows) {
     EXPECT_EQ(lines, expected);
     EXPECT_TRUE(lines.at(1).starts_with("Loaded 31") && lines.at(1).ends_with(" samples (2.0s at 16kHz)")) << lines.at(1);
 
-    auto imposed = transcribe_file(kModel, dir / "rec.wav", 42, std::string("en"));
+    auto imposed = transcribe_file(kModel, dir / "rec.wav", std::string("en"));
     ASSERT_TRUE(imposed.has_value()) << imposed.error().text();
     EXPECT_FALSE(imposed->language.has_value());
 }
@@ -211,7 +210,7 @@ TEST(TranscribeFile, ARecordingGoesThroughToSegmentRows) {
 TEST(TranscriptionJob, HandsThePipelinesResultBackUnchanged) {
     test::TempDir dir;
     core::Runtime runtime(core::Runtime::Options{.workers = 1, .max_workers = 1, .blocking_threads = 1});
-    auto joined = start_transcription_job(runtime, {kModel, dir / "missing.wav", 5, std::nullopt}).get();
+    auto joined = start_transcription_job(runtime, {kModel, dir / "missing.wav", std::nullopt}).get();
     ASSERT_TRUE(joined.has_value());  // the job itself completed
     ASSERT_FALSE(joined->has_value());
     EXPECT_EQ(joined->error().text(), "Failed to open WAV file: No such file or directory");
