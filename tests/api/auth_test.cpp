@@ -91,6 +91,19 @@ TEST_F(RouterTest, PoisonedApiConnection) {
     EXPECT_EQ(get("/api/info", std::nullopt).status, 200u);
 }
 
+TEST_F(RouterTest, WrongMethodsCountAgainstTheMinuteAndPreflightsDoNot) {
+    auto call = [&](const char* method) {
+        api::ApiRequest r{.method = method, .target = "/api/templates", .headers = {}, .body = {}};
+        r.headers.emplace_back("authorization", "Bearer " + token);
+        return router->handle(r).status;
+    };
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(call("OPTIONS"), 200u);
+    for (int i = 0; i < 59; ++i) ASSERT_EQ(call("POST"), 405u) << i;
+    EXPECT_EQ(call("GET"), 200u) << "the sixtieth request of the minute";
+    EXPECT_EQ(call("POST"), 429u) << "the limit comes before the method check";
+    EXPECT_EQ(call("GET"), 429u);
+}
+
 TEST(RateLimiter, SlidingWindowOfSixtyPerMinute) {
     using namespace std::chrono_literals;
     api::RateLimiter limiter;
