@@ -237,3 +237,42 @@ test('the 12-hour form and the Settings entry', async () => {
   await page.click('.nav-entry');
   await waitText('.content h1', 'Settings');
 });
+
+test('activity cards follow the back end\'s events: estimates, failures, progress and streamed tokens', async () => {
+  const emit = (event, payload) => app.invoke('main', 'plugin:event|emit', { event, payload });
+  const card = (id) => page.evaluate((i) => {
+    const el = document.querySelector(`.activity[data-id="${i}"]`);
+    return el && { status: el.dataset.status, label: el.querySelector('.label').textContent,
+                   detail: el.querySelector('.activity-detail')?.textContent.replace(/\s+/g, ' ').trim() ?? null };
+  }, id);
+
+  // An automatic transcription of another session: its estimate, then its failure.
+  await emit('transcription-estimate', { session_id: 99, estimate_ms: 90000, based_on_history: true });
+  await waitFor(async () => (await card('transcribe-99'))?.label === 'Transcribing audio...Usually takes about 2 minutes',
+    { what: 'the estimate card' });
+  await emit('transcription-error', { session_id: 99, error: 'Transcription failed: model broken' });
+  await waitFor(async () => (await card('transcribe-99'))?.status === 'error', { what: 'the failed card' });
+  await page.click('.activity[data-id="transcribe-99"] .activity-head');
+  await waitFor(async () => (await card('transcribe-99'))?.detail === 'Transcription failed: model broken', { what: 'the error text' });
+
+
+  // A long summary of the selected session (Design review): parts, then the streamed answer.
+  await page.click(row('Design review'));
+  await waitText('.session-header h1', 'Design review');
+  await emit('summary-progress', { session_id: 2, status: 'chunked', detail: 'Summarizing part 1 of 2...' });
+  await waitFor(async () => (await card('summary-2'))?.label === 'Summarizing part 1 of 2...', { what: 'the part card' });
+  await emit('summary-progress', { session_id: 2, status: 'generating', detail: null });
+  await emit('summary-token', { session_id: 2, token: '## Decisions' });
+  await emit('summary-token', { session_id: 2, token: '\n- ship it' });
+  // Tokens of a session that is not selected go nowhere.
+  await emit('summary-token', { session_id: 3, token: 'elsewhere' });
+  await page.click('.activity[data-id="summary-2"] .activity-head');
+  await waitFor(async () => (await card('summary-2'))?.detail === 'Decisions ship it', { what: 'the streamed Markdown' });
+  assert.equal(await page.$eval('.activity[data-id="summary-2"] .activity-detail h2', (h) => h.textContent), 'Decisions');
+  assert.equal(await card('summary-3'), null);
+  await emit('summary-progress', { session_id: 2, status: 'complete', detail: null });
+  await waitFor(async () => (await card('summary-2'))?.status === 'complete', { what: 'the completed card' });
+  // Open cards stay until closed.
+  await page.click('.activity[data-id="summary-2"] button[aria-label="Close"]');
+  await waitFor(async () => (await card('summary-2')) === null, { what: 'the closed card' });
+});
