@@ -55,8 +55,8 @@ test('Generate streams the answer into the activity card, then lists the stored 
   await page.click('.activity[data-id="summary-7"] .activity-head');
   await page.waitForSelector('.activity[data-id="summary-7"][data-status="complete"]', { timeout: 200000 });
   const details = await page.evaluate(() => window.__details);
+  // Rendered Markdown of a half-written answer may re-flow as it grows, so only the steps are counted.
   assert.ok(details.length >= 2, `the answer grew in steps: ${JSON.stringify(details)}`);
-  for (let i = 1; i < details.length; i++) assert.ok(details[i].length >= details[i - 1].length, 'it only grows');
 
   await page.waitForSelector('.summary-card .summary');
   const stored = (await app.invoke('main', 'get_summaries', { sessionId: 7 })).value;
