@@ -14,7 +14,8 @@
 //   std::optional<std::string>  a JSON string; absent or null gives no value
 //   std::int64_t                a JSON integer in the signed 64-bit range
 //   std::uint16_t               a JSON integer from 0 to 65535
-//   std::optional<bool>         true or false; absent or null gives no value
+//   bool                        true or false; absent or null refused
+//   std::optional<T>            as T; absent or null gives no value
 //
 // The handler returns TextResult<T> or Result<T> (the error's display text is
 // answered); void answers null, anything else is written as JSON.
@@ -72,16 +73,17 @@ struct ArgReader<std::uint16_t> {
     static constexpr bool optional = false;
     static TextResult<std::uint16_t> read(const Json& v) { return read_u16_arg(v); }
 };
+template <>
+struct ArgReader<bool> {
+    static constexpr bool optional = false;
+    static TextResult<bool> read(const Json& v) { return read_bool_arg(v); }
+};
 template <class T>
 struct ArgReader<std::optional<T>> {
     static constexpr bool optional = true;
     static TextResult<std::optional<T>> read(const Json& v) {
         if (v.is_null()) return std::optional<T>{};
-        if constexpr (std::is_same_v<T, bool>) {
-            return read_bool_arg(v).transform([](bool b) { return std::optional<bool>(b); });
-        } else {
-            return ArgReader<T>::read(v).transform([](T t) { return std::optional<T>(std::move(t)); });
-        }
+        return ArgReader<T>::read(v).transform([](T t) { return std::optional<T>(std::move(t)); });
     }
 };
 
@@ -138,6 +140,51 @@ Reply to_reply(R&& result) {
 
 }  // namespace detail
 
+namespace detail {
+
+template <class T>
+TextResult<T> bind_json(std::string_view command, std::string_view key, const InvokePayload& payload) {
+    if (std::holds_alternative<std::vector<std::uint8_t>>(payload))
+        return fail_text(invalid_args_text(key, command, bytes_payload_text(command, key)));
+    static const Json kNull;
+    const auto& json = std::get<Json>(payload);
+    const Json* value = &kNull;
+    if (json.is_object()) {
+        auto it = json.find(key);
+        if (it != json.end()) value = &*it;
+        else if (!ArgReader<T>::optional) return fail_text(invalid_args_text(key, command, missing_key_text(command, key)));
+    } else if (!ArgReader<T>::optional) {
+        return fail_text(invalid_args_text(key, command, missing_key_text(command, key)));
+    }
+    auto read = ArgReader<T>::read(*value);
+    if (!read) return fail_text(invalid_args_text(key, command, read.error()));
+    return read;
+}
+
+}  // namespace detail
+
+// The payload's members named by `keys`, read as T... by the rules above, in
+// order; the first failure stops the rest and is the result. The command table
+// binds its handlers' arguments with it, the shell its own operations'.
+template <class... T>
+TextResult<std::tuple<T...>> bind_args(std::string_view command, const std::array<std::string_view, sizeof...(T)>& keys,
+                                       const InvokePayload& payload) {
+    std::tuple<T...> values;
+    std::optional<std::string> failure;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (
+            [&] {
+                if (failure) return;
+                auto r = detail::bind_json<T>(command, keys[I], payload);
+                if (r) std::get<I>(values) = std::move(*r);
+                else failure = std::move(r.error());
+            }(),
+            ...);
+    }(std::index_sequence_for<T...>{});
+    if (failure) return fail_text(std::move(*failure));
+    return values;
+}
+
 // A bound call: the binding step and the body, run on the calling task.
 using BoundCommand = std::function<Reply(const AppHandlePtr& app, const InvokePayload& payload)>;
 
@@ -183,53 +230,21 @@ private:
         };
     }
 
-    template <class T>
-    static TextResult<T> bind_json(std::string_view command, std::string_view key, const InvokePayload& payload) {
-        if (std::holds_alternative<std::vector<std::uint8_t>>(payload))
-            return fail_text(invalid_args_text(key, command, bytes_payload_text(command, key)));
-        static const Json kNull;
-        const auto& json = std::get<Json>(payload);
-        const Json* value = &kNull;
-        if (json.is_object()) {
-            auto it = json.find(key);
-            if (it != json.end()) value = &*it;
-            else if (!ArgReader<T>::optional) return fail_text(invalid_args_text(key, command, missing_key_text(command, key)));
-        } else if (!ArgReader<T>::optional) {
-            return fail_text(invalid_args_text(key, command, missing_key_text(command, key)));
-        }
-        auto read = ArgReader<T>::read(*value);
-        if (!read) return fail_text(invalid_args_text(key, command, read.error()));
-        return read;
-    }
-
     template <std::size_t Supplied, class F, std::size_t N, std::size_t... I>
     static Reply call(const std::string& name, const std::array<std::string_view, N>& keys, const F& fn,
                       const AppHandlePtr& app, const std::shared_ptr<AppState>& state, const InvokePayload& payload,
                       std::index_sequence<I...>) {
         using Args = typename detail::Signature<F>::Args;
         using S = detail::Supplied<Args>;
-        // Bind in order; the first failure stops the rest.
-        std::optional<std::string> failure;
-        [[maybe_unused]] auto bind_one = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) {
-            using T = std::remove_cvref_t<std::tuple_element_t<Supplied + J, Args>>;
-            if (failure) return std::optional<T>{};
-            auto r = bind_json<T>(name, keys[J], payload);
-            if (!r) {
-                failure = std::move(r.error());
-                return std::optional<T>{};
-            }
-            return std::optional<T>(std::move(*r));
-        };
-        std::tuple<std::optional<std::remove_cvref_t<std::tuple_element_t<Supplied + I, Args>>>...> bound{
-            bind_one(std::integral_constant<std::size_t, I>{})...};
-        if (failure) return fail_text(std::move(*failure));
+        auto bound = bind_args<std::remove_cvref_t<std::tuple_element_t<Supplied + I, Args>>...>(name, keys, payload);
+        if (!bound) return fail_text(std::move(bound.error()));
         auto invoke = [&](auto&&... json_args) {
             if constexpr (S::app && S::state) return fn(app, *state, std::move(json_args)...);
             else if constexpr (S::app) return fn(app, std::move(json_args)...);
             else if constexpr (S::state) return fn(*state, std::move(json_args)...);
             else return fn(std::move(json_args)...);
         };
-        return detail::to_reply(invoke(std::move(*std::get<I>(bound))...));
+        return detail::to_reply(invoke(std::move(std::get<I>(*bound))...));
     }
 
     std::unordered_map<std::string, std::shared_ptr<const BoundCommand>> commands_;

@@ -8,6 +8,10 @@
 
 #include <atomic>
 #include <format>
+#include <functional>
+#include <optional>
+#include <tuple>
+#include <unordered_map>
 
 #include "core/command_table.hpp"
 #include "logging/log.hpp"
@@ -51,32 +55,131 @@ struct PendingReply {
 
 std::string error_json(std::string_view text) { return json_text(Json(std::string(text))); }
 
-// Arguments of the shell's own operations, bound by the command table's rules
-// and texts: a JSON object with typed members.
-struct Args {
-    const Json& object;
-    std::string_view op;
+// One call of a shell operation: who called, with what, and what runs once
+// the page has its answer (ending or restarting the program).
+struct PluginCall {
+    WindowSet& windows;
+    const BridgeHost& host;
+    AppWindow& caller;
+    std::string_view name;
+    const Json& object;  // the arguments; anything but an object counts as none
+    std::function<void()> after_reply;
 
-    const Json& value(const char* key) const {
-        static const Json kNull;
-        auto it = object.find(key);
-        return it == object.end() ? kNull : *it;
-    }
-    template <class T>
-    TextResult<T> bind(const char* key, TextResult<T> (*read)(const Json&)) const {
-        const Json& v = value(key);
-        if (v.is_null()) return fail_text(core::invalid_args_text(key, op, core::missing_key_text(op, key)));
-        auto r = read(v);
-        if (!r) return fail_text(core::invalid_args_text(key, op, r.error()));
-        return r;
-    }
-    TextResult<std::string> text(const char* key) const { return bind(key, core::read_text_arg); }
-    TextResult<bool> boolean(const char* key) const { return bind(key, core::read_bool_arg); }
-    TextResult<std::int64_t> integer(const char* key, std::int64_t fallback) const {
-        if (value(key).is_null()) return fallback;
-        return bind(key, core::read_i64_arg);
+    // Window operations name their window by label; the caller's own by default.
+    std::pair<AppWindow*, std::string> target_window() const {
+        std::string label{caller.label()};
+        if (auto it = object.find("label"); it != object.end() && it->is_string()) label = it->get<std::string>();
+        return {windows.find(label), label};
     }
 };
+
+using PluginOp = std::function<core::Reply(PluginCall&)>;
+
+// An operation whose arguments, named by `keys`, the command table's binder
+// reads as T... before `body` runs.
+template <class... T, class F>
+PluginOp bound(std::array<std::string_view, sizeof...(T)> keys, F body) {
+    return [keys, body = std::move(body)](PluginCall& call) -> core::Reply {
+        auto args = core::bind_args<T...>(call.name, keys, core::InvokePayload(call.object));
+        if (!args) return fail_text(std::move(args.error()));
+        return std::apply([&](auto&&... a) { return body(call, std::move(a)...); }, std::move(*args));
+    };
+}
+
+// A window operation on the target window.
+template <class F>
+PluginOp on_window(F body) {
+    return [body = std::move(body)](PluginCall& call) -> core::Reply {
+        auto [window, label] = call.target_window();
+        if (!window) return fail_text(std::format("window not found: {}", label));
+        return body(call, *window);
+    };
+}
+
+core::Reply done(const Status& status) {
+    if (!status) return fail_text(status.error().text());
+    return Json(nullptr);
+}
+
+core::Reply emit_event(PluginCall& call, const std::string& event, const std::optional<std::string>& target) {
+    if (event.empty()) return fail_text("event name must not be empty");
+    auto payload = call.object.find("payload");
+    const std::string payload_json = json_text(payload == call.object.end() ? Json() : *payload);
+    if (target) call.windows.emit_to(*target, event, payload_json);
+    else call.windows.emit_to_all(event, payload_json);
+    return Json(nullptr);
+}
+
+const std::unordered_map<std::string_view, PluginOp>& plugin_ops() {
+    static const std::unordered_map<std::string_view, PluginOp> ops = {
+        {"plugin:event|emit",
+         bound<std::string>({"event"}, [](PluginCall& c, std::string event) { return emit_event(c, event, {}); })},
+        {"plugin:event|emit_to",
+         bound<std::string, std::string>({"event", "target"}, [](PluginCall& c, std::string event, std::string target) {
+             return emit_event(c, event, target);
+         })},
+        {"plugin:window|show", on_window([](PluginCall&, AppWindow& w) -> core::Reply { return w.show(), Json(); })},
+        {"plugin:window|hide", on_window([](PluginCall&, AppWindow& w) -> core::Reply { return w.hide(), Json(); })},
+        {"plugin:window|set_focus", on_window([](PluginCall&, AppWindow& w) -> core::Reply {
+             w.raise();
+             w.activateWindow();
+             return Json();
+         })},
+        {"plugin:window|close", on_window([](PluginCall&, AppWindow& w) -> core::Reply { return w.close(), Json(); })},
+        {"plugin:window|destroy",
+         on_window([](PluginCall&, AppWindow& w) -> core::Reply { return w.destroy_window(), Json(); })},
+        {"plugin:window|is_visible",
+         on_window([](PluginCall&, AppWindow& w) -> core::Reply { return Json(w.isVisible()); })},
+        {"plugin:window|set_size", on_window([](PluginCall& c, AppWindow& w) -> core::Reply {
+             auto size = bound<std::optional<std::int64_t>, std::optional<std::int64_t>>(
+                 {"width", "height"}, [&](PluginCall&, auto width, auto height) -> core::Reply {
+                     const auto wide = width.value_or(-1), high = height.value_or(-1);
+                     if (wide < 1 || high < 1 || wide > 16384 || high > 16384)
+                         return fail_text(
+                             "invalid args for command `set_size`: width and height must be from 1 to 16384");
+                     w.set_content_size(static_cast<int>(wide), static_cast<int>(high));
+                     return Json();
+                 });
+             return size(c);
+         })},
+        {"plugin:window|start_dragging", on_window([](PluginCall&, AppWindow& w) -> core::Reply {
+             if (QWindow* handle = w.windowHandle()) handle->startSystemMove();
+             return Json();
+         })},
+        {"plugin:window|intercept_close", on_window([](PluginCall& c, AppWindow& w) -> core::Reply {
+             if (&w != &c.caller) return fail_text("only a window's own page may take over its close request");
+             auto set = bound<bool>({"enabled"}, [&](PluginCall&, bool enabled) -> core::Reply {
+                 w.set_close_intercepted(enabled);
+                 return Json();
+             });
+             return set(c);
+         })},
+        {"plugin:opener|open_url", bound<std::string>({"url"}, [](PluginCall&, std::string url) -> core::Reply {
+             if (!is_openable_url(url)) return fail_text(std::format("Not allowed to open url {}", url));
+             return done(open_with_system(url));
+         })},
+        {"plugin:opener|reveal_item_in_dir",
+         bound<std::string>({"path"}, [](PluginCall& c, std::string path) -> core::Reply {
+             const core::AppHandlePtr app = c.host.app();
+             if (!app) return fail_text("the application is shutting down");
+             auto root = app->app_data_dir();
+             if (!root) return fail_text(root.error().text());
+             return done(reveal_in_folder(path, *root));
+         })},
+        {"plugin:process|exit",
+         bound<std::optional<std::int64_t>>({"code"}, [](PluginCall& c, std::optional<std::int64_t> code) {
+             c.after_reply = [&host = c.host, code = static_cast<int>(code.value_or(0))] { host.exit(code); };
+             return core::Reply(Json());
+         })},
+        {"plugin:process|restart", [](PluginCall& c) -> core::Reply {
+             c.after_reply = [&host = c.host] { host.restart(); };
+             return Json();
+         }},
+        {"plugin:app|version", [](PluginCall&) -> core::Reply { return Json(std::string(kProductVersion)); }},
+        {"plugin:app|name", [](PluginCall&) -> core::Reply { return Json(std::string(kProductName)); }},
+    };
+    return ops;
+}
 
 }  // namespace
 
@@ -139,105 +242,16 @@ void PageBridge::run_plugin(AppWindow& caller, std::string_view name, const core
                             const core::Responder& respond) {
     static const Json kEmpty = Json::object();
     const Json* object = std::get_if<Json>(&payload);
-    if (object && !object->is_object()) object = &kEmpty;
-    if (!object) object = &kEmpty;
-    const Args args{*object, name};
+    if (!object || !object->is_object()) object = &kEmpty;
 
-    const auto ok = [&](const Json& value) { respond(true, json_text(value)); };
-    const auto err = [&](std::string_view text) { respond(false, error_json(text)); };
-
-    // Window operations name their window by label; the caller's own by default.
-    const auto target_window = [&]() -> std::pair<AppWindow*, std::string> {
-        std::string label{caller.label()};
-        if (const Json& v = args.value("label"); v.is_string()) label = v.get<std::string>();
-        return {windows_.find(label), label};
-    };
-
-    if (name == "plugin:event|emit" || name == "plugin:event|emit_to") {
-        auto event = args.text("event");
-        if (!event) return err(event.error());
-        if (event->empty()) return err("event name must not be empty");
-        const std::string payload_json = json_text(args.value("payload"));
-        if (name == "plugin:event|emit") {
-            windows_.emit_to_all(*event, payload_json);
-        } else {
-            auto target = args.text("target");
-            if (!target) return err(target.error());
-            windows_.emit_to(*target, *event, payload_json);
-        }
-        return ok(nullptr);
-    }
-
-    if (name.starts_with("plugin:window|")) {
-        const std::string_view op = name.substr(std::string_view("plugin:window|").size());
-        auto [window, label] = target_window();
-        if (!window) return err(std::format("window not found: {}", label));
-        if (op == "show") {
-            window->show();
-        } else if (op == "hide") {
-            window->hide();
-        } else if (op == "set_focus") {
-            window->raise();
-            window->activateWindow();
-        } else if (op == "close") {
-            window->close();
-        } else if (op == "destroy") {
-            window->destroy_window();
-        } else if (op == "is_visible") {
-            return ok(window->isVisible());
-        } else if (op == "set_size") {
-            auto width = args.integer("width", -1);
-            auto height = args.integer("height", -1);
-            if (!width) return err(width.error());
-            if (!height) return err(height.error());
-            if (*width < 1 || *height < 1 || *width > 16384 || *height > 16384)
-                return err("invalid args for command `set_size`: width and height must be from 1 to 16384");
-            window->set_content_size(static_cast<int>(*width), static_cast<int>(*height));
-        } else if (op == "start_dragging") {
-            if (QWindow* handle = window->windowHandle()) handle->startSystemMove();
-        } else if (op == "intercept_close") {
-            if (window != &caller) return err("only a window's own page may take over its close request");
-            auto enabled = args.boolean("enabled");
-            if (!enabled) return err(enabled.error());
-            window->set_close_intercepted(*enabled);
-        } else {
-            return err(core::command_not_found_text(name));
-        }
-        return ok(nullptr);
-    }
-
-    if (name == "plugin:opener|open_url") {
-        auto url = args.text("url");
-        if (!url) return err(url.error());
-        if (!is_openable_url(*url)) return err(std::format("Not allowed to open url {}", *url));
-        auto opened = open_with_system(*url);
-        return opened ? ok(nullptr) : err(opened.error().text());
-    }
-    if (name == "plugin:opener|reveal_item_in_dir") {
-        auto path = args.text("path");
-        if (!path) return err(path.error());
-        const core::AppHandlePtr app = host_.app();
-        if (!app) return err("the application is shutting down");
-        auto root = app->app_data_dir();
-        if (!root) return err(root.error().text());
-        auto opened = reveal_in_folder(*path, *root);
-        return opened ? ok(nullptr) : err(opened.error().text());
-    }
-    if (name == "plugin:process|exit") {
-        auto code = args.integer("code", 0);
-        if (!code) return err(code.error());
-        ok(nullptr);
-        host_.exit(static_cast<int>(*code));
-        return;
-    }
-    if (name == "plugin:process|restart") {
-        ok(nullptr);
-        host_.restart();
-        return;
-    }
-    if (name == "plugin:app|version") return ok(std::string(kProductVersion));
-    if (name == "plugin:app|name") return ok(std::string(kProductName));
-    err(core::command_not_found_text(name));
+    const auto& ops = plugin_ops();
+    auto op = ops.find(name);
+    if (op == ops.end()) return respond(false, error_json(core::command_not_found_text(name)));
+    PluginCall call{windows_, host_, caller, name, *object, {}};
+    auto reply = op->second(call);
+    if (reply) respond(true, json_text(*reply));
+    else respond(false, error_json(reply.error()));
+    if (call.after_reply) call.after_reply();
 }
 
 }  // namespace quorvane::shell

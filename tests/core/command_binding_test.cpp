@@ -25,6 +25,7 @@ CommandTable probe_table() {
     t.add("take_opt_bool", {"force"}, [](std::optional<bool> v) -> TextResult<std::string> {
         return v ? (*v ? "true" : "false") : "none";
     });
+    t.add("take_bool", {"enabled"}, [](bool v) -> TextResult<bool> { return v; });
     t.add("take_two", {"id", "title"}, [](std::int64_t id, std::string title) -> TextResult<std::string> {
         return std::format("{}:{}", id, title);
     });
@@ -110,6 +111,12 @@ TEST_F(CommandBinding, TypeRulesAndTexts) {
          "invalid args `force` for command `take_opt_bool`: invalid type: string \"true\", expected a boolean"},
         {"take_opt_bool", R"({"force":1})", false,
          "invalid args `force` for command `take_opt_bool`: invalid type: integer `1`, expected a boolean"},
+        // boolean
+        {"take_bool", R"({"enabled":true})", true, "true"},
+        {"take_bool", R"({})", false,
+         "invalid args `enabled` for command `take_bool`: command take_bool missing required key enabled"},
+        {"take_bool", R"({"enabled":0})", false,
+         "invalid args `enabled` for command `take_bool`: invalid type: integer `0`, expected a boolean"},
         // several arguments: bound in order, the first failure wins, extra keys ignored
         {"take_two", R"({"id":3,"title":"t","extra":[1],"sessionId":"x"})", true, R"("3:t")"},
         {"take_two", R"({"id":"3","title":4})", false,
