@@ -185,7 +185,8 @@ test('only pages inside the app windows reach the bridge', async () => {
       return 'refused';
     }
   });
-  assert.notEqual(status, 200);
+  assert.equal(status, 403);
+  await app.waitForOutput(/WARN quorvane_lib::shell::bridge: Refused a bridge request from quorvane:\/\/localhost/);
 
   // A frame of another origin is refused even with a window's token: here a
   // sandboxed frame (an opaque origin) that was handed the token.

@@ -125,6 +125,9 @@ test('a recording is captured, stored, transcribed and announced to every window
   const transcript = await app.invoke('main', 'get_transcript', { sessionId });
   assert.equal(transcript.ok, true, transcript.value);
   assert.ok(Array.isArray(transcript.value));
+  // The generated model makes segments of any two tones; an empty transcript
+  // means the recognition's output never reached the session.
+  assert.ok(transcript.value.length > 0, 'no segments stored');
   for (const segment of transcript.value) {
     assert.equal(segment.session_id, sessionId);
     // Random weights place their time stamps anywhere in the padded window:
