@@ -82,21 +82,25 @@ TEST_F(DownloaderTest, EveryBodyFramingLandsWholeWithItsFinalEvent) {
 }
 
 TEST_F(DownloaderTest, ProgressIsThrottledToOneEventPerIntervalPlusTheFinalOne) {
-    auto slow = ScriptedResponse::body("aaaa");
-    slow.parts.push_back({"bbbb"});                 // arrives with the first: no event of its own
-    slow.parts.push_back({"cccc", 1, 250ms});       // past the interval: one event
-    slow.parts.push_back({"dddd"});                 // right after it: none
+    // 30 chunks 10 ms apart: unthrottled, 30 events. A loaded machine only
+    // spreads them further, so the bound below holds however late they come.
+    auto slow = ScriptedResponse::body("first");
+    for (int i = 0; i < 30; ++i) slow.parts.push_back({"chunk", 1, 10ms});
     slow.framing = Framing::Chunked;
     server.route("/slow", slow);
 
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(download("/slow").has_value());
+    const auto elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     auto events = test::progress_events(*app);
-    ASSERT_EQ(events.size(), 3u) << Json(events).dump();
-    EXPECT_EQ(events[0]["downloaded_bytes"].get<int>() % 4, 0);
-    EXPECT_LE(events[0]["downloaded_bytes"].get<int>(), 8);
-    EXPECT_GE(events[1]["downloaded_bytes"].get<int>(), 12);
-    EXPECT_EQ(events[2]["downloaded_bytes"], 16);
-    EXPECT_EQ(events[2]["progress"], 1.0);
+    ASSERT_GE(events.size(), 3u);  // the first chunk, at least one more after 100 ms, the final one
+    const auto during = static_cast<long>(events.size() - 1);
+    EXPECT_LE(during, elapsed_ms / 100 + 1) << Json(events).dump();
+    EXPECT_LT(events[0]["downloaded_bytes"].get<int>(), 5 + 30 * 5);  // the first chunk reports at once
+    EXPECT_EQ(events.back()["downloaded_bytes"], 5 + 30 * 5);
+    EXPECT_EQ(events.back()["progress"], 1.0);
+    // Without a declared length, the events during the transfer read 0.0.
+    EXPECT_EQ(events[events.size() - 2]["progress"], 0.0);
 }
 
 TEST_F(DownloaderTest, FailuresReportTheirTextAndLeaveWhatTheyShould) {
