@@ -145,7 +145,7 @@ TEST_F(DownloaderTest, FailuresReportTheirTextAndLeaveWhatTheyShould) {
         EXPECT_FALSE(fs::exists(dest / "model.bin"));
         EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
     }
-    EXPECT_TRUE(plain.requests().size() <= 1u);  // only the redirect could have reached it: refused before
+    EXPECT_TRUE(plain.requests().empty());  // refused before a connection, redirect included
 }
 
 TEST_F(DownloaderTest, DigestIsCheckedExactlyBeforeTheFileTakesItsName) {
