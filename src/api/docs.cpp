@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "api/openapi/document.hpp"
+
 namespace quorvane::api {
 namespace {
 
@@ -22,6 +24,6 @@ std::optional<ApiResponse> documentation_file(std::string_view path) {
     return std::nullopt;
 }
 
-std::optional<Json> build_openapi_document() { return std::nullopt; }
+Json build_openapi_document() { return openapi::build_document().to_json(); }
 
 }  // namespace quorvane::api

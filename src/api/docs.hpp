@@ -12,7 +12,7 @@ namespace quorvane::api {
 
 // The documentation page's file at `path` ("/" is the page itself), or nothing.
 std::optional<ApiResponse> documentation_file(std::string_view path);
-// The OpenAPI document, or nothing while the program carries none.
-std::optional<Json> build_openapi_document();
+// The OpenAPI document of the local API.
+Json build_openapi_document();
 
 }  // namespace quorvane::api

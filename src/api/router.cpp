@@ -158,12 +158,9 @@ ApiRouter::ApiRouter(ApiState state, std::vector<RouteHandler> handlers)
     };
     routes_.push_back({"GET", split_path("/"), Access::Public, doc_page});
     // The document is built once per router and written afresh for each request.
-    auto openapi = std::make_shared<const std::optional<Json>>(build_openapi_document());
+    auto openapi = std::make_shared<const Json>(build_openapi_document());
     routes_.push_back({"GET", split_path(kOpenApiPath), Access::Public,
-                       [openapi](const ApiState&, const RouteInput&) {
-                           if (!*openapi) return empty_response(404);
-                           return json_value_response(**openapi);
-                       }});
+                       [openapi](const ApiState&, const RouteInput&) { return json_value_response(*openapi); }});
 }
 
 ApiResponse ApiRouter::handle(const ApiRequest& request) const {
