@@ -1,4 +1,4 @@
-#include "log.hpp"
+#include "logging/log.hpp"
 
 #include <sys/stat.h>
 #include <fcntl.h>
@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <span>
+
+#include "platform/file_io.hpp"
 
 namespace quorvane::logging {
 namespace fs = std::filesystem;
@@ -130,9 +133,7 @@ bool colour_from_environment() {
 DailyFileWriter::DailyFileWriter(fs::path folder, Clock clock, std::size_t max_files)
     : folder_(std::move(folder)), clock_(std::move(clock)), max_files_(max_files) {}
 
-DailyFileWriter::~DailyFileWriter() {
-    if (file_ != nullptr) std::fclose(file_);
-}
+DailyFileWriter::~DailyFileWriter() = default;
 
 Result<std::unique_ptr<DailyFileWriter>> DailyFileWriter::create(fs::path folder, Clock clock, std::size_t max_files) {
     if (!clock) clock = [] { return system_clock::now(); };
@@ -154,15 +155,9 @@ Status DailyFileWriter::open_for(system_clock::time_point t) {
     prune();
     auto day = utc_day(t);
     auto path = folder_ / std::format("quorvane.{}.log", day);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(AppError::io(std::error_code(errno, std::generic_category())));
-    std::FILE* f = ::fdopen(fd, "a");
-    if (f == nullptr) {
-        ::close(fd);
-        return fail(AppError::io(std::error_code(errno, std::generic_category())));
-    }
-    if (file_ != nullptr) std::fclose(file_);
-    file_ = f;
+    auto opened = platform::open_file(path, O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (!opened) return fail(std::move(opened.error()));
+    file_ = std::move(*opened);
     day_ = day;
     return {};
 }
@@ -193,10 +188,11 @@ void DailyFileWriter::prune() {
 void DailyFileWriter::write_line(std::string_view line) {
     auto day = utc_day(clock_());
     if (day != day_) (void)open_for(clock_());
-    if (file_ == nullptr) return;
-    std::fwrite(line.data(), 1, line.size(), file_);
-    std::fputc('\n', file_);
-    std::fflush(file_);
+    if (!file_) return;
+    // One write a line: the file never holds half of one another writer could interleave with.
+    std::string text(line);
+    text += '\n';
+    (void)platform::write_all(file_.get(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 // ---- the process-wide logger ----

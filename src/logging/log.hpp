@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "error.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace quorvane::logging {
 
@@ -71,7 +72,7 @@ private:
     Clock clock_;
     std::size_t max_files_;
     std::string day_;
-    std::FILE* file_ = nullptr;
+    platform::UniqueFd file_;
 };
 
 struct Config {

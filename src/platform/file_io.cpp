@@ -1,5 +1,6 @@
 #include "platform/file_io.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +32,12 @@ TextResult<std::size_t> transfer(std::size_t size, bool stop_at_end, Step step) 
 }  // namespace
 
 std::string system_error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+Result<UniqueFd> open_file(const std::filesystem::path& path, int flags, unsigned mode) {
+    UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode)));
+    if (!fd) return fail(AppError::io(std::error_code(errno, std::generic_category())));
+    return fd;
+}
 
 TextResult<std::size_t> read_up_to(int fd, std::span<std::uint8_t> out) {
     return transfer(out.size(), true, [&](std::size_t done) { return ::read(fd, out.data() + done, out.size() - done); });
