@@ -8,8 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "audio/recording_status.hpp"
 #include "core/api_server.hpp"
 #include "db/segments.hpp"
+#include "db/sessions.hpp"
+#include "db/summaries.hpp"
 #include "db/templates.hpp"
 #include "json.hpp"
 
@@ -29,6 +32,19 @@ using core::api_server_status_json;
 
 // A template without its prompt.
 Json template_response(const db::TemplateOverview& t);
+
+// The recorder's state without its audio level.
+Json recording_status_response(const audio::RecordingStatus& status);
+Json session_response(const db::SessionResponse& s);
+// A segment without its session id.
+Json transcript_segment_response(const db::Segment& segment);
+// {"segments": [...]}.
+Json transcript_response(const std::vector<db::Segment>& segments);
+// A summary without its generation time.
+Json summary_response(const db::Summary& summary);
+Json summary_list(const std::vector<db::Summary>& summaries);
+// {"status": ..., "message": ...}: the acknowledgement of an action.
+Json status_message(std::string_view status, std::string_view message);
 
 // "{speaker} [{minutes}:{seconds:02}]: {text}", the speaker "Unknown" when absent.
 std::string format_transcript_line(const db::Segment& segment);

@@ -10,6 +10,8 @@
 #include "api/docs.hpp"
 #include "api/info.hpp"
 #include "api/responses.hpp"
+#include "api/routes_sessions.hpp"
+#include "api/routes_summaries.hpp"
 #include "api/routes_templates.hpp"
 #include "utf8.hpp"
 
@@ -234,6 +236,10 @@ ApiResponse ApiRouter::route(const ApiRequest& request) const {
     return found->handler(state_, input);
 }
 
-ApiRouter build_api_router(ApiState state) { return ApiRouter(std::move(state)); }
+ApiRouter build_api_router(ApiState state) {
+    std::vector<RouteHandler> handlers = session_routes();
+    std::ranges::move(summary_routes(), std::back_inserter(handlers));
+    return ApiRouter(std::move(state), std::move(handlers));
+}
 
 }  // namespace quorvane::api

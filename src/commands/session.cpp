@@ -17,14 +17,14 @@ TextResult<Json> get_sessions(AppState& state) {
 TextResult<void> rename_session(AppState& state, std::int64_t id, std::string title) {
     auto db = state.db.lock();
     if (!db) return fail_text(db.error());
-    return db::rename_session(**db, id, title);
+    return db::rename_session(**db, id, title).transform([](int) {});
 }
 
 // The recording file stays.
 TextResult<void> delete_session(AppState& state, std::int64_t id) {
     auto db = state.db.lock();
     if (!db) return fail_text(db.error());
-    return db::delete_session(**db, id);
+    return db::delete_session(**db, id).transform([](int) {});
 }
 
 }  // namespace

@@ -73,9 +73,8 @@ TextResult<void> set_session_language(Database& db, std::int64_t id, const std::
     return changed(db.execute("UPDATE sessions SET language = ?1 WHERE id = ?2", language, id));
 }
 
-TextResult<void> rename_session(Database& db, std::int64_t id, std::string_view title) {
-    return changed(
-        db.execute("UPDATE sessions SET title = ?1, updated_at = CURRENT_TIMESTAMP WHERE id = ?2", title, id));
+TextResult<int> rename_session(Database& db, std::int64_t id, std::string_view title) {
+    return db.execute("UPDATE sessions SET title = ?1, updated_at = CURRENT_TIMESTAMP WHERE id = ?2", title, id);
 }
 
 TextResult<void> clear_session_audio(Database& db, std::int64_t id) {
@@ -83,8 +82,8 @@ TextResult<void> clear_session_audio(Database& db, std::int64_t id) {
         "UPDATE sessions SET audio_file_path = NULL, updated_at = CURRENT_TIMESTAMP WHERE id = ?1", id));
 }
 
-TextResult<void> delete_session(Database& db, std::int64_t id) {
-    return changed(db.execute("DELETE FROM sessions WHERE id = ?1", id));
+TextResult<int> delete_session(Database& db, std::int64_t id) {
+    return db.execute("DELETE FROM sessions WHERE id = ?1", id);
 }
 
 TextResult<int> fail_interrupted_transcriptions(Database& db) {
@@ -109,6 +108,18 @@ TextResult<SessionResponse> get_session_response(Database& db, std::int64_t id) 
         "SELECT id, title, status, duration_seconds, audio_file_path, language, created_at, updated_at\n"
         "         FROM sessions WHERE id = ?1",
         row_to_session_response, id);
+}
+
+TextResult<std::vector<SessionResponse>> list_session_responses(Database& db) {
+    auto stmt = db.prepare(
+        "SELECT id, title, status, duration_seconds, audio_file_path, language, created_at, updated_at\n"
+        "             FROM sessions ORDER BY created_at DESC");
+    if (!stmt) return fail_text(std::move(stmt.error()));
+    return Database::collect_readable(*stmt, row_to_session_response);
+}
+
+TextResult<std::int64_t> query_session_id(Database& db, std::int64_t id) {
+    return db.query_value<std::int64_t>("SELECT id FROM sessions WHERE id = ?1", id);
 }
 
 Result<std::optional<double>> get_session_duration(Database& db, std::int64_t session_id) {

@@ -57,11 +57,12 @@ TextResult<void> complete_transcription(Database& db, std::int64_t id, std::int6
 // The detected language; none clears it.
 TextResult<void> set_session_language(Database& db, std::int64_t id, const std::optional<std::string>& language);
 
-TextResult<void> rename_session(Database& db, std::int64_t id, std::string_view title);
+// Both return the number of rows changed: 0 when no session has that id.
+TextResult<int> rename_session(Database& db, std::int64_t id, std::string_view title);
 // The recording file is gone: the session keeps its transcript and summaries.
 TextResult<void> clear_session_audio(Database& db, std::int64_t id);
 // The database removes the session's segments and summaries with it.
-TextResult<void> delete_session(Database& db, std::int64_t id);
+TextResult<int> delete_session(Database& db, std::int64_t id);
 
 // What a crash or kill left behind, for the start-up recovery.
 struct InterruptedRecording {
@@ -90,6 +91,12 @@ struct SessionResponse {
 // Columns: id, title, status, duration_seconds, audio_file_path, language, created_at, updated_at.
 TextResult<SessionResponse> row_to_session_response(const Row& row);
 TextResult<SessionResponse> get_session_response(Database& db, std::int64_t id);
+// Every session the API can show, newest `created_at` text first: a row that
+// does not read is left out, a failing step keeps the rows read so far; only
+// a statement that cannot be prepared fails.
+TextResult<std::vector<SessionResponse>> list_session_responses(Database& db);
+// The id itself when the session exists; no row is "Query returned no rows".
+TextResult<std::int64_t> query_session_id(Database& db, std::int64_t id);
 
 // The stored recording length; absent when NULL; a missing session is "Query returned no rows".
 Result<std::optional<double>> get_session_duration(Database& db, std::int64_t session_id);

@@ -32,6 +32,13 @@ Result<std::vector<Summary>> list_summaries(Database& db, std::int64_t session_i
         row_to_summary, session_id));
 }
 
+TextResult<Summary> get_session_summary(Database& db, std::int64_t session_id, std::int64_t summary_id) {
+    return db.query_row(
+        "SELECT id, session_id, template_id, template_name, content, model_used, generation_duration_ms, created_at\n"
+        "             FROM summaries WHERE id = ?1 AND session_id = ?2",
+        row_to_summary, summary_id, session_id);
+}
+
 Result<std::int64_t> insert_summary(Database& db, std::int64_t session_id, std::optional<std::int64_t> template_id,
                                     std::string_view template_name, std::string_view content,
                                     const std::optional<std::string>& model_used,

@@ -32,6 +32,9 @@ TextResult<Summary> row_to_summary(const Row& row);
 Result<bool> has_summaries(Database& db, std::int64_t session_id);
 // Newest `created_at` first; empty for an unknown session.
 Result<std::vector<Summary>> list_summaries(Database& db, std::int64_t session_id);
+// One summary of one session; a summary of another session is no row
+// ("Query returned no rows"), as is an unknown id.
+TextResult<Summary> get_session_summary(Database& db, std::int64_t session_id, std::int64_t summary_id);
 // The new row's id; `created_at` takes the column default.
 Result<std::int64_t> insert_summary(Database& db, std::int64_t session_id, std::optional<std::int64_t> template_id,
                                     std::string_view template_name, std::string_view content,

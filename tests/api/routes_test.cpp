@@ -64,13 +64,17 @@ TEST_P(RoutesTest, PathsMethodsAndTheHttpLayersOwnAnswers) {
 }
 
 TEST_P(RoutesTest, PathNumbersWithSignOrLeadingZerosReachTheHandler) {
-    for (const char* path : {"/api/sessions/+7", "/api/sessions/007", "/api/sessions/-3/summaries/%2B2"}) {
+    exec("INSERT INTO sessions (id, title, status, created_at) VALUES (7, 'Seven', 'completed', '2025-01-01')");
+    for (const char* path : {"/api/sessions/+7", "/api/sessions/007", "/api/sessions/%2B7"}) {
         SCOPED_TRACE(path);
         auto r = get(path, {bearer()});
-        EXPECT_NE(r.status, 400) << r.body;
-        EXPECT_NE(r.status, 404);
-        EXPECT_TRUE(r.body.starts_with("{")) << r.body;
+        EXPECT_EQ(r.status, 200) << r.body;
+        EXPECT_TRUE(r.body.starts_with(R"({"id":7,"title":"Seven")")) << r.body;
     }
+    // The handler's own JSON refusal, not the router's empty 404.
+    auto r = get("/api/sessions/-3/summaries/%2B2", {bearer()});
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.body, R"({"error":"Summary not found"})");
 }
 
 TEST_P(RoutesTest, OptionsIsAnsweredByTheCrossOriginLayerOnAnyPath) {

@@ -1,0 +1,143 @@
+#include "api/routes_sessions.hpp"
+
+#include <format>
+#include <string>
+
+#include "api/records.hpp"
+#include "api/replies.hpp"
+#include "api/responses.hpp"
+#include "db/segments.hpp"
+#include "db/sessions.hpp"
+#include "db/summaries.hpp"
+
+namespace quorvane::api {
+namespace {
+
+constexpr std::string_view kSessionNotFound = "Session not found";
+
+std::int64_t path_id(const RouteInput& input) { return input.params.at(0); }
+
+ApiResponse reply(const StatusReply& r) { return error_response(r.status, r.text); }
+
+using FoundSession = std::expected<db::SessionResponse, StatusReply>;
+
+ApiResponse list(const ApiState& state, const RouteInput&) {
+    std::vector<db::SessionResponse> rows;
+    {
+        auto db = state.db->lock();
+        if (!db) return error_response(500, kLockErrorText);
+        auto listed = db::list_session_responses(**db);
+        if (!listed) return error_response(500, listed.error());
+        rows = std::move(*listed);
+    }
+    Json sessions = Json::array();
+    for (const auto& s : rows) sessions.push_back(session_response(s));
+    return json_value_response(Json{{"sessions", std::move(sessions)}});
+}
+
+ApiResponse get(const ApiState& state, const RouteInput& input) {
+    FoundSession found;
+    {
+        auto db = state.db->lock();
+        if (!db) return error_response(500, kLockErrorText);
+        found = find_session_response(**db, path_id(input));
+    }
+    if (!found) return reply(found.error());
+    return json_value_response(session_response(*found));
+}
+
+ApiResponse update(const ApiState& state, const RouteInput& input) {
+    const auto& body = std::get<UpdateSessionRequest>(input.body);
+    FoundSession found;
+    {
+        auto db = state.db->lock();
+        if (!db) return error_response(500, kLockErrorText);
+        auto changed = db::rename_session(**db, path_id(input), body.title);
+        if (!changed) return error_response(500, changed.error());
+        if (*changed == 0) return error_response(404, kSessionNotFound);
+        found = find_session_response(**db, path_id(input));
+    }
+    if (!found) return reply(found.error());
+    return json_value_response(session_response(*found));
+}
+
+// The recording file stays; the database removes the segments and summaries.
+ApiResponse remove(const ApiState& state, const RouteInput& input) {
+    {
+        auto db = state.db->lock();
+        if (!db) return error_response(500, kLockErrorText);
+        auto deleted = db::delete_session(**db, path_id(input));
+        if (!deleted) return error_response(500, deleted.error());
+        if (*deleted == 0) return error_response(404, kSessionNotFound);
+    }
+    return json_value_response(status_message("deleted", std::format("Session {} deleted", path_id(input))));
+}
+
+ApiResponse transcript(const ApiState& state, const RouteInput& input) {
+    Result<std::vector<db::Segment>> segments;
+    {
+        auto db = state.db->lock();
+        if (!db) return error_response(500, kLockErrorText);
+        segments = db::list_segments(**db, path_id(input));
+    }
+    if (!segments) return error_response(500, segments.error().text());
+    return json_value_response(transcript_response(*segments));
+}
+
+ApiResponse transcript_text(const ApiState& state, const RouteInput& input) {
+    Result<std::vector<db::Segment>> segments;
+    {
+        auto db = state.db->lock();
+        if (!db) return error_response(500, kLockErrorText);
+        segments = db::list_segments(**db, path_id(input));
+    }
+    if (!segments) return error_response(500, segments.error().text());
+    std::string text;
+    for (std::size_t i = 0; i < segments->size(); ++i) {
+        if (i > 0) text += '\n';
+        text += format_transcript_line((*segments)[i]);
+    }
+    Json j = Json::object();
+    j["session_id"] = path_id(input);
+    j["text"] = std::move(text);
+    j["segment_count"] = static_cast<std::uint64_t>(segments->size());
+    return json_value_response(j);
+}
+
+ApiResponse context(const ApiState& state, const RouteInput& input) {
+    db::SessionResponse session;
+    Result<std::vector<db::Segment>> segments;
+    Result<std::vector<db::Summary>> summaries;
+    {
+        auto db = state.db->lock();
+        if (!db) return error_response(500, kLockErrorText);
+        auto found = find_session_response(**db, path_id(input));
+        if (!found) return reply(found.error());
+        session = std::move(*found);
+        segments = db::list_segments(**db, path_id(input));
+        if (!segments) return error_response(500, segments.error().text());
+        summaries = db::list_summaries(**db, path_id(input));
+        if (!summaries) return error_response(500, summaries.error().text());
+    }
+    Json j = Json::object();
+    j["session"] = session_response(session);
+    j["transcript"] = transcript_response(*segments);
+    j["summaries"] = summary_list(*summaries);
+    return json_value_response(j);
+}
+
+}  // namespace
+
+std::vector<RouteHandler> session_routes() {
+    return {
+        {"GET", "/api/sessions", list},
+        {"GET", "/api/sessions/{id}", get},
+        {"PUT", "/api/sessions/{id}", update},
+        {"DELETE", "/api/sessions/{id}", remove},
+        {"GET", "/api/sessions/{id}/transcript", transcript},
+        {"GET", "/api/sessions/{id}/transcript/text", transcript_text},
+        {"GET", "/api/sessions/{id}/context", context},
+    };
+}
+
+}  // namespace quorvane::api
