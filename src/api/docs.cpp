@@ -1,27 +1,20 @@
 #include "api/docs.hpp"
 
-#include <array>
-
 #include "api/openapi/document.hpp"
+#include "embedded_file.hpp"
 
 namespace quorvane::api {
-namespace {
-
-struct DocFile {
-    std::string_view path;
-    std::string_view content_type;
-    std::string_view body;
-};
-
-// The page's files, fixed when the program is built; none are carried yet.
-constexpr std::array<DocFile, 0> kFiles{};
-
-}  // namespace
 
 std::optional<ApiResponse> documentation_file(std::string_view path) {
-    for (const auto& f : kFiles)
-        if (f.path == path) return make_response(200, f.content_type, std::string(f.body));
-    return std::nullopt;
+    std::string_view name = path;
+    if (name.starts_with('/')) name.remove_prefix(1);
+    if (name.empty()) name = "index.html";
+    const EmbeddedFile* file = find_embedded(docs_page::embedded_files(), name);
+    if (file == nullptr) return std::nullopt;
+    auto body = decompress(*file);
+    // Damaged data is a build fault; answering 404 keeps the page from serving garbage.
+    if (!body) return std::nullopt;
+    return make_response(200, content_type_for_name(name), std::move(*body));
 }
 
 Json build_openapi_document() { return openapi::build_document().to_json(); }

@@ -1,22 +1,12 @@
 #pragma once
-// Files carried inside the executable, Brotli-compressed at build time.
-#include <cstddef>
-#include <optional>
+// The desktop pages carried inside the executable.
 #include <span>
-#include <string>
-#include <string_view>
+
+#include "embedded_file.hpp"
 
 namespace quorvane::shell {
 
-struct EmbeddedFile {
-    std::string_view path;  // relative, with "/" separators, e.g. "assets/index.js"
-    std::span<const unsigned char> brotli;
-    std::size_t size;  // decompressed
-};
-
-const EmbeddedFile* find_embedded(std::span<const EmbeddedFile> files, std::string_view path);
-// The file's contents; nullopt when the compressed data is damaged.
-std::optional<std::string> decompress(const EmbeddedFile& file);
+using quorvane::EmbeddedFile;
 
 namespace pages {
 // The page set (generated at build time from src/shell/pages).

@@ -30,27 +30,8 @@ QMultiMap<QByteArray, QByteArray> common_headers() {
 }  // namespace
 
 QByteArray content_type_for(std::string_view path) {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kTypes{{
-        {".html", "text/html;charset=utf-8"},
-        {".js", "text/javascript;charset=utf-8"},
-        {".mjs", "text/javascript;charset=utf-8"},
-        {".css", "text/css;charset=utf-8"},
-        {".json", "application/json"},
-        {".svg", "image/svg+xml"},
-        {".png", "image/png"},
-        {".ico", "image/x-icon"},
-        {".webp", "image/webp"},
-        {".woff2", "font/woff2"},
-        {".woff", "font/woff"},
-        {".ttf", "font/ttf"},
-        {".wasm", "application/wasm"},
-        {".wav", "audio/wav"},
-        {".txt", "text/plain;charset=utf-8"},
-        {".map", "application/json"},
-    }};
-    for (const auto& [ext, type] : kTypes)
-        if (path.ends_with(ext)) return QByteArray(type.data(), static_cast<qsizetype>(type.size()));
-    return "application/octet-stream";
+    const std::string_view type = content_type_for_name(path);
+    return QByteArray(type.data(), static_cast<qsizetype>(type.size()));
 }
 
 AppSchemeHandler::AppSchemeHandler(PageBridge& bridge, QObject* parent)
