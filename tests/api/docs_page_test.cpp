@@ -1,15 +1,15 @@
 // The documentation page carried in the program: its files over HTTP, and the
-// page itself in headless Chromium with every address but loopback cut off.
+// page itself in headless Chromium with every other address cut off.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 
 #include "api/api_fixture.hpp"
+#include "json.hpp"
 
 namespace quorvane::test {
 namespace {
@@ -47,36 +47,35 @@ TEST_F(DocsPageTest, PageFilesAreServedWithTheirTypes) {
 }
 
 TEST_F(DocsPageTest, PageListsEveryTagAndOperationInChromiumWithoutTheNetwork) {
-    TempDir profile;
     const auto artifacts = std::filesystem::path(QV_BINARY_DIR) / "api-artifacts";
     std::filesystem::create_directories(artifacts);
     const auto screenshot = artifacts / "documentation-page.png";
     std::filesystem::remove(screenshot);
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
-    // Everything but loopback goes to a closed port, so a page that reached out would show it in the log.
-    const std::string chromium = "chromium --headless --no-sandbox --disable-gpu --no-first-run "
-                                 "--proxy-server=http://127.0.0.1:9 --proxy-bypass-list=127.0.0.1 "
-                                 "--virtual-time-budget=15000 --user-data-dir=" +
-                                 shell_quote(profile.path().string()) + " ";
-    const std::string dom = run(chromium + "--dump-dom " + shell_quote(url) + " 2>/dev/null");
+    // The script refuses every request that leaves the page's own server and reports it.
+    const std::string out = run("node " + shell_quote(std::string(QV_BINARY_DIR) + "/api-docs/check-page.mjs") + " " +
+                                shell_quote("http://127.0.0.1:" + std::to_string(port) + "/") + " " +
+                                shell_quote(screenshot.string()) + " 2>&1");
+    auto report = json_parse(out);
+    ASSERT_TRUE(report && report->is_object()) << out;
 
-    std::set<std::string> tags;
-    const std::regex tag_re(R"re(data-tag="([^"]+)")re");
-    for (std::sregex_iterator it(dom.begin(), dom.end(), tag_re), end; it != end; ++it) tags.insert((*it)[1]);
-    EXPECT_EQ(tags, (std::set<std::string>{"info", "recording", "sessions", "summaries", "templates"}));
-
+    EXPECT_EQ((*report)["tags"], Json::parse(R"(["info","recording","sessions","summaries","templates"])"));
     std::set<std::string> operations;
-    const std::regex op_re(R"re(id="operations-(info|recording|sessions|summaries|templates)-([^"]+)")re");
-    for (std::sregex_iterator it(dom.begin(), dom.end(), op_re), end; it != end; ++it) operations.insert((*it)[2]);
+    for (const auto& id : (*report)["operations"]) operations.insert(id.get<std::string>());
     EXPECT_EQ(operations,
               (std::set<std::string>{"info_handler", "start", "stop", "cancel", "pause", "resume", "status",
                                      "sessions_list", "sessions_get", "update", "delete", "get_transcript",
                                      "get_transcript_text", "get_context", "transcribe", "summaries_list",
                                      "summaries_get", "summarize", "templates_list"}));
-    EXPECT_NE(dom.find("Quorvane API"), std::string::npos);
+    EXPECT_EQ((*report)["operations"].size(), 19u);
+    EXPECT_EQ((*report)["outside"], Json::array()) << "the page reached beyond its server";
 
-    run(chromium + "--window-size=1280,2400 --screenshot=" + shell_quote(screenshot.string()) + " " +
-        shell_quote(url) + " >/dev/null 2>&1");
+    // "Try it out" on GET /api/info shows the live answer (the page pretty-prints it).
+    const auto& tried = (*report)["tryItOut"];
+    EXPECT_EQ(tried.value("status", ""), "200");
+    auto shown = json_parse(tried.value("body", ""));
+    auto live = json_parse(curl_get(kHttp1, port, "/api/info").body);
+    ASSERT_TRUE(shown && live) << tried.dump();
+    EXPECT_EQ(*shown, *live);
     EXPECT_TRUE(std::filesystem::exists(screenshot)) << "kept as a test artefact to look at";
 }
 
