@@ -18,6 +18,8 @@ const browser = await puppeteer.launch({
 const outside = [];
 try {
   const page = await browser.newPage();
+  // Generous waits: the suite runs this beside many other tests on a shared machine.
+  page.setDefaultTimeout(60000);
   await page.setViewport({ width: 1280, height: 1000 });
   await page.setRequestInterception(true);
   page.on("request", (request) => {
@@ -27,7 +29,7 @@ try {
     return request.abort();
   });
   await page.goto(pageUrl, { waitUntil: "networkidle0" });
-  await page.waitForSelector(".opblock", { timeout: 20000 });
+  await page.waitForSelector(".opblock");
   const tags = await page.$$eval(".opblock-tag", (els) => els.map((e) => e.getAttribute("data-tag")));
   const operations = await page.$$eval(".opblock", (els) =>
     els.map((e) => e.id.replace(/^operations-[^-]+-/, "")),
@@ -39,7 +41,7 @@ try {
   await page.click(`${info} .try-out__btn`);
   await page.waitForSelector(`${info} .execute`);
   await page.click(`${info} .execute`);
-  await page.waitForSelector(`${info} .live-responses-table .response-col_status`, { timeout: 20000 });
+  await page.waitForSelector(`${info} .live-responses-table .response-col_status`);
   const tryItOut = await page.$eval(`${info} .live-responses-table`, (table) => ({
     status: table.querySelector("tbody .response-col_status")?.textContent.trim(),
     body: table.querySelector(".response-col_description .highlight-code pre")?.textContent,
