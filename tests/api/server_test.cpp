@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <random>
 #include <thread>
 
 #include "api/api_fixture.hpp"
@@ -18,17 +19,25 @@ using namespace std::chrono_literals;
 // Listeners that keep ports taken while they live.
 class PortBlocker {
 public:
-    // Takes `count` consecutive free ports; returns the first.
+    // Takes `count` consecutive free ports whose next port is free as well, so
+    // the server has somewhere to fall back to; returns the first. The draw is
+    // seeded per run and stays below the kernel's ephemeral range: test programs
+    // running side by side must not all land on the same ports.
     std::uint16_t take_run(int count) {
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            auto base = static_cast<std::uint16_t>(20000 + (std::rand() % 30000));
+        std::mt19937 draw(std::random_device{}());
+        std::uniform_int_distribution<int> base_of(20000, 32000);
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            const auto base = static_cast<std::uint16_t>(base_of(draw));
             std::vector<int> fds;
-            for (int i = 0; i < count; ++i) {
+            for (int i = 0; i <= count; ++i) {
                 int fd = listen_on(static_cast<std::uint16_t>(base + i));
                 if (fd < 0) break;
                 fds.push_back(fd);
             }
-            if (static_cast<int>(fds.size()) == count) {
+            if (static_cast<int>(fds.size()) == count + 1) {
+                // The probe of the port after the run is let go; a closed listener leaves nothing behind.
+                ::close(fds.back());
+                fds.pop_back();
                 fds_.insert(fds_.end(), fds.begin(), fds.end());
                 return base;
             }
