@@ -11,6 +11,7 @@
 #include <format>
 
 #include "api/offload.hpp"
+#include "ascii_text.hpp"
 
 namespace quorvane::api {
 namespace {

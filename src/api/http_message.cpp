@@ -13,13 +13,6 @@ std::optional<std::string_view> find_header(const HeaderList& headers, std::stri
 
 }  // namespace
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 std::optional<std::string_view> ApiRequest::header(std::string_view name) const { return find_header(headers, name); }
 
 std::string_view ApiRequest::path() const {

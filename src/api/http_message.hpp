@@ -48,7 +48,4 @@ ApiResponse empty_response(unsigned status);
 // A plain-text refusal of the HTTP layer.
 ApiResponse text_response(unsigned status, std::string body);
 
-// Lower-cases ASCII letters.
-std::string ascii_lower(std::string_view text);
-
 }  // namespace quorvane::api

@@ -2,6 +2,7 @@
 
 #include <format>
 
+#include "ascii_text.hpp"
 #include "core/command_table.hpp"
 
 namespace quorvane::api {
@@ -23,12 +24,6 @@ std::string reader_message(const Json::exception& e) {
         if (close != std::string_view::npos) text.remove_prefix(close + 2);
     }
     return std::string(text);
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
 }
 
 // A record of one member `key`, read from an object (other keys skipped, the
@@ -81,11 +76,11 @@ std::expected<T, ApiResponse> read_one_member(const ApiRequest& request, std::st
 }  // namespace
 
 bool is_json_content_type(std::string_view content_type) {
-    auto essence = trim(content_type.substr(0, content_type.find(';')));
+    auto essence = trim_blanks(content_type.substr(0, content_type.find(';')));
     auto slash = essence.find('/');
     if (slash == std::string_view::npos) return false;
-    auto type = ascii_lower(trim(essence.substr(0, slash)));
-    auto subtype = ascii_lower(trim(essence.substr(slash + 1)));
+    auto type = ascii_lower(trim_blanks(essence.substr(0, slash)));
+    auto subtype = ascii_lower(trim_blanks(essence.substr(slash + 1)));
     if (type != "application" || subtype.empty()) return false;
     return subtype == "json" || (subtype.size() > 5 && subtype.ends_with("+json"));
 }

@@ -14,6 +14,8 @@
 
 #include "platform/file_io.hpp"
 
+#include "ascii_text.hpp"
+
 namespace quorvane::logging {
 namespace fs = std::filesystem;
 using std::chrono::system_clock;
@@ -21,8 +23,7 @@ using std::chrono::system_clock;
 namespace {
 
 std::optional<int> parse_level(std::string_view s) {
-    std::string lower(s);
-    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const auto lower = ascii_lower(s);
     if (lower == "trace") return 0;
     if (lower == "debug") return 1;
     if (lower == "info") return 2;

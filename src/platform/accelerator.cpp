@@ -8,21 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "ascii_text.hpp"
+
 namespace quorvane::platform {
 
 namespace {
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
 
 std::optional<unsigned> modifier_of(const std::string& name) {
     static constexpr std::array<std::pair<std::string_view, unsigned>, 14> kModifiers{{
@@ -92,7 +83,7 @@ std::optional<std::uint32_t> keysym_of(const std::string& name) {
 }  // namespace
 
 TextResult<Accelerator> parse_accelerator(std::string_view text) {
-    const std::string_view whole = trim(text);
+    const std::string_view whole = trim_blanks(text);
     if (whole.empty()) return fail_text("empty shortcut");
 
     // Split on "+"; a trailing "++" names the plus key itself.
@@ -108,7 +99,7 @@ TextResult<Accelerator> parse_accelerator(std::string_view text) {
     }
     while (!rest.empty()) {
         const auto at = rest.find('+');
-        parts.push_back(trim(rest.substr(0, at)));
+        parts.push_back(trim_blanks(rest.substr(0, at)));
         if (at == std::string_view::npos) break;
         rest.remove_prefix(at + 1);
         if (rest.empty()) parts.emplace_back();
@@ -118,7 +109,7 @@ TextResult<Accelerator> parse_accelerator(std::string_view text) {
     std::optional<std::uint32_t> key;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (parts[i].empty()) return fail_text(std::format("empty part in shortcut \"{}\"", whole));
-        const std::string name = lower(parts[i]);
+        const std::string name = ascii_lower(parts[i]);
         if (auto m = modifier_of(name)) {
             if (key) return fail_text(std::format("modifier `{}` after the key", parts[i]));
             if (result.modifiers & *m) return fail_text(std::format("modifier `{}` given twice", parts[i]));

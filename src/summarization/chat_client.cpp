@@ -6,6 +6,7 @@
 #include <format>
 #include <vector>
 
+#include "ascii_text.hpp"
 #include "json.hpp"
 #include "logging/log.hpp"
 #include "platform/http_client.hpp"
@@ -27,8 +28,7 @@ std::string status_text(long status) {
 // The charset parameter of a Content-Type value, if any.
 std::optional<std::string> charset_of(const std::string* content_type) {
     if (content_type == nullptr) return std::nullopt;
-    std::string lower;
-    for (char c : *content_type) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto lower = ascii_lower(*content_type);
     const auto at = lower.find("charset=");
     if (at == lower.npos) return std::nullopt;
     auto value = std::string_view(*content_type).substr(at + 8);
