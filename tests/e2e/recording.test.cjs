@@ -38,13 +38,18 @@ function crossingsPerSecond({ data, rate }, channel) {
   const frames = Math.floor(data.length / 4);
   let crossings = 0;
   let previous = 0;
+  let sounding = 0;
   for (let i = 0; i < frames; i++) {
     const v = data.readInt16LE(i * 4 + channel * 2);
     if (v === 0) continue;
+    sounding++;
     if (previous !== 0 && (v > 0) !== (previous > 0)) crossings++;
     previous = v;
   }
-  return (crossings * rate) / frames;
+  // A null sink renders in blocks, so a channel's sound may begin a while into
+  // the file: the rate is over the time it sounds, which must be a second at least.
+  assert.ok(sounding >= rate, `channel ${channel} sounds for ${sounding / rate} s only`);
+  return (crossings * rate) / sounding;
 }
 
 let pulse;
