@@ -8,6 +8,7 @@
 #include "api/api_fixture.hpp"
 #include "api/server.hpp"
 #include "db/settings.hpp"
+#include "platform/loopback_port.hpp"
 #include "support/log_capture.hpp"
 #include "support/wait_until.hpp"
 
@@ -29,15 +30,13 @@ public:
         for (int attempt = 0; attempt < 200; ++attempt) {
             const auto base = static_cast<std::uint16_t>(base_of(draw));
             std::vector<int> fds;
-            for (int i = 0; i <= count; ++i) {
+            for (int i = 0; i < count; ++i) {
                 int fd = listen_on(static_cast<std::uint16_t>(base + i));
                 if (fd < 0) break;
                 fds.push_back(fd);
             }
-            if (static_cast<int>(fds.size()) == count + 1) {
-                // The probe of the port after the run is let go; a closed listener leaves nothing behind.
-                ::close(fds.back());
-                fds.pop_back();
+            if (static_cast<int>(fds.size()) == count &&
+                platform::loopback_port_is_free(static_cast<std::uint16_t>(base + count))) {
                 fds_.insert(fds_.end(), fds.begin(), fds.end());
                 return base;
             }
