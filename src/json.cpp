@@ -1,6 +1,8 @@
 #include "json.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <format>
 #include <cmath>
 
 namespace quorvane {
@@ -29,7 +31,35 @@ std::string json_text(const Json& value) {
     return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
 
+namespace {
+
+// The deepest nesting of arrays and objects in the text, counted outside
+// strings; the count stops once past `limit`. Malformed text is left to the parser.
+std::size_t nesting_depth(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    std::size_t deepest = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size() && deepest <= limit; ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+}  // namespace
+
 Result<Json> json_parse(std::string_view text) {
+    if (nesting_depth(text, kMaxJsonDepth) > kMaxJsonDepth)
+        return fail(AppError::serialization(std::format("JSON nested deeper than {} levels", kMaxJsonDepth)));
     try {
         return Json::parse(text);
     } catch (const Json::exception& e) {

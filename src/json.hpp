@@ -35,6 +35,10 @@ Json json_array_of(const Range& items) {
 // Compact text of a value, in member order.
 std::string json_text(const Json& value);
 // Parses text; a failure is the Serialization kind with the reader's message.
+// Arrays and objects nested deeper than this are refused by json_parse: the
+// writer recurses once per level, so text from outside never reaches it nested deeper.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+
 Result<Json> json_parse(std::string_view text);
 
 }  // namespace quorvane

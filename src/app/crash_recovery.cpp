@@ -42,7 +42,7 @@ void recover_interrupted_sessions(db::Database& db, const std::filesystem::path&
         if (duration) {
             stored = db::complete_recording(db, session.id, *duration).transform([](bool) {});
             if (stored)
-                logging::warn(kTarget, "Recovered interrupted recording of session {}: {:.1} s kept", session.id,
+                logging::warn(kTarget, "Recovered interrupted recording of session {}: {:.1f} s kept", session.id,
                               *duration);
         } else {
             stored = db::mark_failed(db, session.id);

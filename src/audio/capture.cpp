@@ -61,11 +61,12 @@ std::expected<AudioCapture, StreamRefusal> build_capture(const platform::Device&
     return AudioCapture{std::move(*stream), config.sample_rate, config.channels, std::move(buffer)};
 }
 
-Result<AudioCapture> open_input_capture(const platform::Device& device) {
+Result<AudioCapture> open_input_capture(const platform::Device& device, StreamFailurePtr failure) {
     auto config = platform::audio_devices()->default_input_config(device);
     if (!config) return fail(AppError::general(std::format("No supported input config: {}", config.error())));
-    auto capture = build_capture(device, *config, [](const std::string& message) {
+    auto capture = build_capture(device, *config, [failure](const std::string& message) {
         logging::error(kTarget, "Audio input stream error: {}", message);
+        if (failure) failure->mark();
     });
     if (!capture) {
         const auto& refusal = capture.error();

@@ -1,8 +1,11 @@
 #pragma once
 // Capture streams: an input stream of the audio-device layer whose blocks are
 // converted to 32-bit float and appended to a shared sample buffer.
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <memory>
 #include <span>
@@ -22,8 +25,29 @@ struct AudioCapture {
     SampleBufferPtr buffer;
 };
 
-// Opens the device with its default input configuration (I16, U16 or F32).
-Result<AudioCapture> open_input_capture(const platform::Device& device);
+// When a stream failed (the sound server went away, the device was removed):
+// set from the stream's own thread, read by the stream's consumer.
+class StreamFailure {
+public:
+    void mark() {
+        std::int64_t expected = 0;
+        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+        failed_at_.compare_exchange_strong(expected, now == 0 ? 1 : now);
+    }
+    std::optional<std::chrono::steady_clock::time_point> failed_at() const {
+        const auto at = failed_at_.load();
+        if (at == 0) return std::nullopt;
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(at));
+    }
+
+private:
+    std::atomic<std::int64_t> failed_at_{0};
+};
+using StreamFailurePtr = std::shared_ptr<StreamFailure>;
+
+// Opens the device with its default input configuration (I16, U16 or F32). A
+// stream error is logged and, when given, marked on `failure`.
+Result<AudioCapture> open_input_capture(const platform::Device& device, StreamFailurePtr failure = nullptr);
 Status start_capture(AudioCapture& capture);
 Status stop_capture(AudioCapture& capture);
 

@@ -1,9 +1,11 @@
 #include "audio/recorder.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <format>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "audio/capture.hpp"
 #include "audio/devices.hpp"
@@ -23,6 +25,8 @@ struct Recorder::Shared {
     std::mutex pause_mutex;
     bool paused = false;
     std::atomic<std::uint64_t> passes{0};
+    // A recording that ended by itself and is not completed yet (state_mutex).
+    std::optional<StopOutcome> ended;
 
     bool stop_flag() {
         std::lock_guard lock(stop_mutex);
@@ -48,25 +52,53 @@ struct Recorder::Shared {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr std::string_view kRecorderTarget = "quorvane_lib::audio::recorder";
 constexpr std::string_view kLoopbackTarget = "quorvane_lib::audio::loopback";
 constexpr auto kPassInterval = std::chrono::milliseconds(100);
+// Until the first frames are stored the passes come quickly, so the recording
+// begins as soon as the sound server delivers rather than a pass later.
+constexpr auto kFirstFramesPoll = std::chrono::milliseconds(5);
 constexpr auto kStopPoll = std::chrono::milliseconds(50);
+// How long a failed stream is tried again before the recording does without it.
+constexpr auto kReopenLimit = std::chrono::seconds(5);
+constexpr auto kReopenRetry = std::chrono::milliseconds(250);
+constexpr auto kFrameTime = std::chrono::nanoseconds(std::nano::den / kRecordingRate);
+
+// A source whose stream failed: its channel is filled with silence at the
+// clock's pace, so the other channel and the duration stay true to the time.
+struct Outage {
+    Clock::time_point since;
+    Clock::time_point filled_to;
+    Clock::time_point next_attempt;
+    std::string last_error = "the stream failed";
+};
+
+struct WatchedSource {
+    explicit WatchedSource(MixerSource s) : side(s) {}
+    MixerSource side;
+    StreamFailurePtr failure = std::make_shared<StreamFailure>();
+    std::optional<Outage> outage;
+};
 
 // What the recorder thread owns for one recording.
 struct RecordingJob {
+    std::string device_id;
     AudioCapture microphone;
     std::unique_ptr<LoopbackSource> system;
     bool system_live = false;
+    WatchedSource watched_microphone{MixerSource::Microphone};
+    WatchedSource watched_system{MixerSource::System};
     std::filesystem::path output_path;
     std::shared_ptr<Recorder::Shared> shared;
 };
 
 std::unique_ptr<LoopbackSource> open_system_source(bool record_system_audio, std::uint32_t microphone_rate,
-                                                   bool& live) {
+                                                   const StreamFailurePtr& failure, bool& live) {
     live = false;
     if (!record_system_audio) return std::make_unique<SilentLoopback>(microphone_rate);
-    auto loopback = open_device_loopback();
+    auto loopback = open_device_loopback(failure);
     if (!loopback) {
         logging::warn(kLoopbackTarget,
                       "System audio loopback unavailable ({}), recording mic only. macOS requires 14.6+, Linux "
@@ -80,6 +112,73 @@ std::unique_ptr<LoopbackSource> open_system_source(bool record_system_audio, std
     return std::move(*loopback);
 }
 
+// Opens and starts a fresh stream for a failed source; its format on success.
+Result<SourceFormat> reopen_source(RecordingJob& job, WatchedSource& source) {
+    source.failure = std::make_shared<StreamFailure>();
+    if (source.side == MixerSource::Microphone) {
+        auto device = find_input_device(job.device_id);
+        if (!device) return std::unexpected(device.error());
+        auto capture = open_input_capture(*device, source.failure);
+        if (!capture) return std::unexpected(capture.error());
+        if (auto started = start_capture(*capture); !started) return std::unexpected(started.error());
+        job.microphone = std::move(*capture);
+        return SourceFormat{job.microphone.sample_rate, job.microphone.channels};
+    }
+    auto loopback = open_device_loopback(source.failure);
+    if (!loopback) return std::unexpected(loopback.error());
+    if (auto started = (*loopback)->start(); !started) return std::unexpected(started.error());
+    job.system = std::move(*loopback);
+    return SourceFormat{job.system->sample_rate(), job.system->channels()};
+}
+
+std::string_view source_name(const WatchedSource& source) {
+    return source.side == MixerSource::Microphone ? "microphone" : "system audio";
+}
+
+// Notices a failed stream, keeps its channel filled with silence (while
+// recording) and opens it again. The microphone not coming back in time ends
+// the recording; system audio not coming back leaves its channel silent.
+Status tend_source(RecordingJob& job, WatchedSource& source, RecordingMixer& mixer, bool recording) {
+    const auto now = Clock::now();
+    if (!source.outage) {
+        const auto failed_at = source.failure->failed_at();
+        if (!failed_at) return {};
+        logging::warn(kRecorderTarget, "The {} stream failed; opening it again", source_name(source));
+        source.outage = Outage{*failed_at, *failed_at, now, "the stream failed"};
+    }
+    auto& outage = *source.outage;
+    if (recording) {
+        const auto frames = static_cast<std::size_t>(std::max(now - outage.filled_to, Clock::duration::zero()) / kFrameTime);
+        mixer.add_silence(source.side, frames);
+        outage.filled_to += frames * kFrameTime;
+    } else {
+        outage.filled_to = now;
+    }
+    if (now < outage.next_attempt) return {};
+
+    auto reopened = reopen_source(job, source);
+    if (reopened) {
+        if (auto switched = mixer.reopen(source.side, *reopened); !switched) return switched;
+        logging::info(kRecorderTarget, "The {} stream is open again after {:.1f} s", source_name(source),
+                      std::chrono::duration<double>(now - outage.since).count());
+        source.outage.reset();
+        return {};
+    }
+    outage.last_error = reopened.error().text();
+    outage.next_attempt = now + kReopenRetry;
+    if (now - outage.since < kReopenLimit) return {};
+    if (source.side == MixerSource::Microphone)
+        return fail(AppError::general(std::format("The microphone stream failed and could not be opened again: {}",
+                                                  outage.last_error)));
+    logging::warn(kLoopbackTarget, "System audio could not be opened again ({}), recording mic only",
+                  outage.last_error);
+    mixer.end_system();
+    job.system = std::make_unique<SilentLoopback>(job.microphone.sample_rate);
+    job.system_live = false;
+    source.outage.reset();
+    return {};
+}
+
 Status write_frames(WavWriter& writer, const MixedFrames& mixed) {
     if (mixed.frames == 0) return {};
     auto written = writer.write_frames(mixed.interleaved);
@@ -89,15 +188,8 @@ Status write_frames(WavWriter& writer, const MixedFrames& mixed) {
 
 double seconds_of(std::uint64_t frames) { return static_cast<double>(frames) / static_cast<double>(kRecordingRate); }
 
-Status finish_recording(RecordingJob& job, RecordingMixer& mixer, WavWriter& writer, std::uint64_t& frames) {
-    if (auto stopped = stop_capture(job.microphone); !stopped) return stopped;
-    if (auto stopped = job.system->stop(); !stopped) return stopped;
-    // What arrived since the last pass and what the converters still hold
-    // belongs to the recording too, unless it arrived during a pause.
-    if (!job.shared->pause_flag()) {
-        mixer.add_microphone(job.microphone.buffer->take());
-        mixer.add_system(job.system->take_samples());
-    }
+// Writes what the mixer still holds and finishes the file.
+Status close_recording(RecordingJob& job, RecordingMixer& mixer, WavWriter& writer, std::uint64_t& frames) {
     const MixedFrames tail = mixer.drain();
     if (auto written = write_frames(writer, tail); !written) return written;
     frames += tail.frames;
@@ -108,10 +200,22 @@ Status finish_recording(RecordingJob& job, RecordingMixer& mixer, WavWriter& wri
     return {};
 }
 
-Status record_loop(RecordingJob& job) {
-    if (auto started = start_capture(job.microphone); !started) return started;
-    if (auto started = job.system->start(); !started) return started;
+Status finish_recording(RecordingJob& job, RecordingMixer& mixer, WavWriter& writer, std::uint64_t& frames) {
+    // A failed stream cannot be paused; it is closed with the job.
+    if (!job.watched_microphone.outage)
+        if (auto stopped = stop_capture(job.microphone); !stopped) return stopped;
+    if (!job.watched_system.outage)
+        if (auto stopped = job.system->stop(); !stopped) return stopped;
+    // What arrived since the last pass and what the converters still hold
+    // belongs to the recording too, unless it arrived during a pause.
+    if (!job.shared->pause_flag()) {
+        mixer.add_microphone(job.microphone.buffer->take());
+        mixer.add_system(job.system->take_samples());
+    }
+    return close_recording(job, mixer, writer, frames);
+}
 
+Status record_loop(RecordingJob& job) {
     auto mixer = RecordingMixer::create({job.microphone.sample_rate, job.microphone.channels},
                                         {job.system->sample_rate(), job.system->channels()}, job.system_live);
     if (!mixer) return std::unexpected(mixer.error());
@@ -121,19 +225,26 @@ Status record_loop(RecordingJob& job) {
 
     while (true) {
         if (job.shared->stop_flag()) return finish_recording(job, *mixer, *writer, frames);
-        if (job.shared->pause_flag()) {
+        const bool paused = job.shared->pause_flag();
+        if (paused) {
             (void)job.microphone.buffer->take();
             (void)job.system->take_samples();
-            ++job.shared->passes;
-            std::this_thread::sleep_for(kPassInterval);
-            continue;
+        } else {
+            mixer->add_microphone(job.microphone.buffer->take());
+            mixer->add_system(job.system->take_samples());
         }
-        mixer->add_microphone(job.microphone.buffer->take());
-        mixer->add_system(job.system->take_samples());
-        const MixedFrames pass = mixer->mix();
-        if (auto written = write_frames(*writer, pass); !written) return written;
-        frames += pass.frames;
-        {
+        auto tended = tend_source(job, job.watched_microphone, *mixer, !paused);
+        if (tended && job.system_live) tended = tend_source(job, job.watched_system, *mixer, !paused);
+        if (!tended) {
+            // Ended as a stop would: what was captured is kept in a finished file.
+            if (auto closed = close_recording(job, *mixer, *writer, frames); !closed)
+                logging::error(kRecorderTarget, "Recording error: {}", closed.error().text());
+            return tended;
+        }
+        if (!paused) {
+            const MixedFrames pass = mixer->mix();
+            if (auto written = write_frames(*writer, pass); !written) return written;
+            frames += pass.frames;
             std::lock_guard lock(job.shared->state_mutex);
             if (job.shared->state) {
                 job.shared->state->audio_level = pass.level;
@@ -141,7 +252,7 @@ Status record_loop(RecordingJob& job) {
             }
         }
         ++job.shared->passes;
-        std::this_thread::sleep_for(kPassInterval);
+        std::this_thread::sleep_for(frames == 0 && !paused ? kFirstFramesPoll : kPassInterval);
     }
 }
 
@@ -159,7 +270,11 @@ void recorder_thread_main(RecordingJob job) {
     job.microphone.stream.reset();
     job.system.reset();
     std::lock_guard lock(job.shared->state_mutex);
-    if (job.shared->state) job.shared->state->status = RecorderStatus::Idle;
+    if (!job.shared->state) return;
+    job.shared->state->status = RecorderStatus::Idle;
+    // A recording that ended without a stop is left for its owner to complete.
+    if (!job.shared->stop_flag())
+        job.shared->ended = StopOutcome{job.shared->state->output_path, job.shared->state->session_id, true};
 }
 
 }  // namespace
@@ -181,21 +296,27 @@ Status Recorder::start(std::string_view device_id, std::filesystem::path output_
     if (shared_->active()) return fail(AppError::general("Already recording"));
     claimed_ = false;
 
+    RecordingJob job;
+    job.device_id = std::string(device_id);
     auto device = find_input_device(device_id);
     if (!device) return std::unexpected(device.error());
-    auto microphone = open_input_capture(*device);
+    auto microphone = open_input_capture(*device, job.watched_microphone.failure);
     if (!microphone) return std::unexpected(microphone.error());
-
-    RecordingJob job;
-    job.system = open_system_source(record_system_audio, microphone->sample_rate, job.system_live);
+    job.system = open_system_source(record_system_audio, microphone->sample_rate, job.watched_system.failure,
+                                    job.system_live);
     job.microphone = std::move(*microphone);
     job.output_path = output_path;
     job.shared = shared_;
+    // Both sources run before the caller hears that the recording has
+    // started, so its time counts from there and a refusal reaches the caller.
+    if (auto started = start_capture(job.microphone); !started) return started;
+    if (auto started = job.system->start(); !started) return started;
 
     {
         std::lock_guard lock(shared_->state_mutex);
         shared_->state = RecorderState{output_path, std::chrono::system_clock::now(), 0.0, 0.0f,
                                        RecorderStatus::Recording, session_id};
+        shared_->ended.reset();
     }
     shared_->set_stop_flag(false);
     shared_->set_pause_flag(false);
@@ -214,6 +335,7 @@ Result<StopOutcome> Recorder::stop() {
     StopOutcome outcome;
     {
         std::lock_guard lock(shared_->state_mutex);
+        if (shared_->ended) return *std::exchange(shared_->ended, std::nullopt);
         if (!shared_->state || !shared_->state->active()) return fail(AppError::general("Not recording"));
         outcome.output_path = shared_->state->output_path;
         outcome.session_id = shared_->state->session_id;
@@ -253,6 +375,11 @@ Status Recorder::resume() {
 std::optional<RecorderState> Recorder::state() const {
     std::lock_guard lock(shared_->state_mutex);
     return shared_->state;
+}
+
+std::optional<StopOutcome> Recorder::take_ended() {
+    std::lock_guard lock(shared_->state_mutex);
+    return std::exchange(shared_->ended, std::nullopt);
 }
 
 bool Recorder::is_active() const { return shared_->active(); }

@@ -1,8 +1,9 @@
 #pragma once
-// The recording engine. `start` opens the microphone and a system-audio source
-// and starts the recorder thread, which every 100 ms moves both into one WAV
-// file (microphone left, system audio right, 16 kHz, 16-bit) and keeps the
-// duration and level current. Stop and pause reach the thread only through two
+// The recording engine. `start` opens and starts the microphone and a
+// system-audio source and starts the recorder thread, which every 100 ms moves
+// both into one WAV file (microphone left, system audio right, 16 kHz, 16-bit)
+// and keeps the duration and level current. A stream that fails (the sound
+// server restarted) is opened again while its channel is kept silent. Stop and pause reach the thread only through two
 // flags; the thread reports only to the log and the shared state.
 //
 // The operations are called with AppState.recorder held; the thread shares the
@@ -57,9 +58,15 @@ public:
                  std::optional<std::int64_t> session_id = std::nullopt);
     // Raises the stop flag and waits (50 ms polls) for the thread to finish the
     // file; after the wait limit it logs a warning and returns with finished false.
+    // A recording that already ended by itself is taken as take_ended() would.
     Result<StopOutcome> stop();
     Status pause();
     Status resume();
+
+    // A recording that ended without a stop (its microphone could not be
+    // reopened, its file could not be written), once: its file is finished and
+    // its session waits to be completed as after a stop.
+    std::optional<StopOutcome> take_ended();
 
     // A copy of the current or last recording's state; absent before the first start.
     std::optional<RecorderState> state() const;

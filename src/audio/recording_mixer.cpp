@@ -31,6 +31,21 @@ void RecordingMixer::Channel::add(std::span<const float> interleaved) {
 void RecordingMixer::add_microphone(std::span<const float> interleaved) { microphone_.add(interleaved); }
 void RecordingMixer::add_system(std::span<const float> interleaved) { system_.add(interleaved); }
 
+void RecordingMixer::add_silence(MixerSource source, std::size_t frames) {
+    auto& pending = channel(source).pending;
+    pending.resize(pending.size() + frames, 0.0f);
+}
+
+Status RecordingMixer::reopen(MixerSource source, SourceFormat format) {
+    auto resampler = StreamResampler::create(format.sample_rate, kRecordingRate);
+    if (!resampler) return std::unexpected(resampler.error());
+    auto& c = channel(source);
+    c.resampler.flush(c.pending);
+    c.resampler = std::move(*resampler);
+    c.channels = format.channels;
+    return {};
+}
+
 MixedFrames RecordingMixer::mix() {
     const std::size_t m = microphone_.pending.size();
     const std::size_t s = system_.pending.size();

@@ -20,6 +20,8 @@ struct SourceFormat {
     std::uint16_t channels = 0;
 };
 
+enum class MixerSource : std::uint8_t { Microphone, System };
+
 struct MixedFrames {
     std::vector<std::int16_t> interleaved;  // left (microphone), right (system)
     std::size_t frames = 0;
@@ -38,6 +40,15 @@ public:
     void add_microphone(std::span<const float> interleaved);
     void add_system(std::span<const float> interleaved);
 
+    // Silence standing for `frames` 16 kHz frames that a failed source could
+    // not deliver, so the other source stays aligned with it.
+    void add_silence(MixerSource source, std::size_t frames);
+    // A source's stream was replaced: what the old converter holds is released
+    // and the new stream's blocks are converted from `format`.
+    Status reopen(MixerSource source, SourceFormat format);
+    // The system source stopped for good: its channel is silent from now on.
+    void end_system() { system_live_ = false; }
+
     // The frames both sources are ready for.
     MixedFrames mix();
     // Everything still held, the converters' tails included; the shorter side
@@ -55,6 +66,7 @@ private:
     RecordingMixer(Channel microphone, Channel system, bool system_live)
         : microphone_(std::move(microphone)), system_(std::move(system)), system_live_(system_live) {}
     MixedFrames take(std::size_t frames);
+    Channel& channel(MixerSource source) { return source == MixerSource::Microphone ? microphone_ : system_; }
 
     Channel microphone_;
     Channel system_;

@@ -1,5 +1,6 @@
 // The pages' way into the log stream, and where the daily log files lie.
 #include <filesystem>
+#include <format>
 #include <string>
 
 #include "app/startup.hpp"
@@ -21,22 +22,30 @@ logging::Level frontend_level(std::string_view level) {
     return logging::Level::Info;
 }
 
-// Page text is kept as it is, but a line break in it must not start what
-// looks like a log line of its own.
-std::string escape_line_breaks(std::string_view text) {
+// Page text is kept as it is, but no control character of it reaches the log
+// file or the terminal raw: a line break would start what looks like a log
+// line of its own, an escape sequence would rewrite the terminal.
+std::string escape_controls(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
         if (c == '\n') out += "\\n";
         else if (c == '\r') out += "\\r";
-        else out += c;
+        else if (c == '\t') out += "\\t";
+        else if (c < 0x20 || c == 0x7f) out += std::format("\\x{:02x}", c);
+        // U+0080..U+009F: the eight-bit controls, which some terminals obey too.
+        else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9f &&
+                 static_cast<unsigned char>(text[i + 1]) >= 0x80)
+            out += std::format("\\u{{{:x}}}", static_cast<unsigned char>(text[++i]));
+        else out += text[i];
     }
     return out;
 }
 
 TextResult<void> log_from_frontend(std::string level, std::string message) {
     auto lvl = frontend_level(level);
-    if (logging::enabled(lvl, kFrontendTarget)) logging::write(lvl, kFrontendTarget, escape_line_breaks(message));
+    if (logging::enabled(lvl, kFrontendTarget)) logging::write(lvl, kFrontendTarget, escape_controls(message));
     return {};
 }
 

@@ -102,6 +102,50 @@ void show_overlay(core::AppHandle& app) {
     (void)app.focus_window(core::kOverlayWindow);
 }
 
+// Completes the session of a recording that has ended, as a stop does.
+TextResult<void> complete_stopped_session(const core::AppHandlePtr& app, AppState& state, const audio::StopOutcome& outcome,
+                                    double duration) {
+    bool transcribe = false;
+    {
+        auto db = state.db.lock();
+        if (!db) return fail_text(db.error());
+        bool completed = false;
+        if (!outcome.finished) {
+            logging::warn(kTarget, "Recording of session {} is still being written; it is left for the recovery at the next start",
+                          outcome.session_id.value_or(0));
+        } else if (outcome.session_id) {
+            auto updated = db::complete_recording(**db, *outcome.session_id, duration);
+            if (!updated) return std::unexpected(updated.error());
+            completed = *updated;
+            if (completed) app->emit("session-changed", Json(*outcome.session_id));
+        }
+        auto auto_transcribe = db::get_setting_value(**db, db::setting::kAutoTranscribe);
+        if (!auto_transcribe) return fail_text(auto_transcribe.error().text());
+        transcribe = completed && db::flag_is_on(*auto_transcribe, true);
+    }
+    if (transcribe) spawn_post_recording_task(app, *outcome.session_id);
+    app->set_tray_recording_text(core::kTrayStartRecording);
+    return {};
+}
+
+// A recording that ended by itself (its microphone gone for good) is
+// completed like a stopped one, so nothing it captured waits for a restart.
+void complete_ended_recording(const core::AppHandlePtr& app, AppState& state) {
+    std::optional<audio::StopOutcome> ended;
+    double duration = 0.0;
+    {
+        auto recorder = state.recorder.lock();
+        if (!recorder) return;
+        ended = (*recorder)->take_ended();
+        if (auto recorder_state = (*recorder)->state()) duration = recorder_state->duration_seconds;
+    }
+    if (!ended) return;
+    logging::error(kTarget, "Recording of session {} ended without a stop; keeping {:.1f} s",
+                   ended->session_id.value_or(0), duration);
+    if (auto completed = complete_stopped_session(app, state, *ended, duration); !completed)
+        logging::error(kTarget, "Could not complete the ended recording: {}", completed.error());
+}
+
 boost::asio::awaitable<void> report_recording_status(core::AppHandlePtr app, std::int64_t session_id) {
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
     while (true) {
@@ -115,7 +159,10 @@ boost::asio::awaitable<void> report_recording_status(core::AppHandlePtr app, std
             if (!recorder) break;
             recorder_state = (*recorder)->state();
         }
-        if (!recorder_state || !recorder_state->active()) break;
+        if (!recorder_state || !recorder_state->active()) {
+            complete_ended_recording(app, *state);
+            break;
+        }
         // A newer recording has its own task; this one has nothing left to report.
         if (recorder_state->session_id && recorder_state->session_id != session_id) co_return;
         RecordingStatus status = RecordingStatus::of(recorder_state);
@@ -237,28 +284,8 @@ TextResult<RecordingStatus> stop_recording_core(const core::AppHandlePtr& app, A
         if (!stopped) return fail_text(stopped.error().text());
         outcome = std::move(*stopped);
     }
-
-    bool transcribe = false;
-    {
-        auto db = state.db.lock();
-        if (!db) return fail_text(db.error());
-        bool completed = false;
-        if (!outcome.finished) {
-            logging::warn(kTarget, "Recording of session {} is still being written; it is left for the recovery at the next start",
-                          outcome.session_id.value_or(0));
-        } else if (outcome.session_id) {
-            auto updated = db::complete_recording(**db, *outcome.session_id, duration);
-            if (!updated) return std::unexpected(updated.error());
-            completed = *updated;
-            if (completed) app->emit("session-changed", Json(*outcome.session_id));
-        }
-        auto auto_transcribe = db::get_setting_value(**db, db::setting::kAutoTranscribe);
-        if (!auto_transcribe) return fail_text(auto_transcribe.error().text());
-        transcribe = completed && db::flag_is_on(*auto_transcribe, true);
-    }
-    if (transcribe) spawn_post_recording_task(app, *outcome.session_id);
-
-    app->set_tray_recording_text(core::kTrayStartRecording);
+    if (auto completed = complete_stopped_session(app, state, outcome, duration); !completed)
+        return std::unexpected(completed.error());
     RecordingStatus status;
     status.duration_seconds = duration;
     return status;

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -57,6 +58,7 @@ bool logged(const test::LogCapture& log, logging::Level level, std::string_view 
 }
 
 std::vector<float> constant(float value, std::size_t n) { return std::vector<float>(n, value); }
+std::vector<std::int16_t> frames_of(std::span<const std::int16_t> s) { return {s.begin(), s.end()}; }
 
 }  // namespace
 
@@ -225,42 +227,97 @@ TEST_F(RecorderTest, ClaimReservesTheRecorderUntilStartOrRelease) {
 TEST_F(RecorderTest, DeviceFailuresAtStart) {
     fake->add_input("Pro", {96000, 2, SampleFormat::I32});
     EXPECT_EQ(recorder.start("Pro", path, true).error().text(), "Unsupported sample format: I32");
+    // Streams that refuse to run are refused to the caller, not found out after the reply.
+    fake->device("Mic").play_error = "device busy";
+    EXPECT_EQ(recorder.start("Mic", path, true).error().text(), "Failed to start capture: device busy");
+    fake->device("Mic").play_error.reset();
+    fake->device("Speakers").play_error = "sink suspended";
+    EXPECT_EQ(recorder.start("Mic", path, true).error().text(), "Failed to start loopback: sink suspended");
     fake->set_default_input(std::nullopt);
     EXPECT_EQ(recorder.start("Nowhere", path, true).error().text(), "No default input device found");
     EXPECT_FALSE(recorder.state().has_value());
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-TEST_F(RecorderTest, FailuresInsideTheThreadEndTheRecording) {
-    struct Case {
-        std::function<void()> arrange;
-        std::filesystem::path path;
-        std::string line;
-    };
-    const Case cases[] = {
-        {[] {}, dir / "missing" / "rec.wav",
-         "quorvane_lib::audio::recorder: Recording error: Failed to create WAV file: No such file or directory"},
-        {[&] { fake->device("Mic").play_error = "device busy"; }, path,
-         "quorvane_lib::audio::recorder: Recording error: Failed to start capture: device busy"},
-        {[&] {
-             fake->device("Mic").play_error.reset();
-             fake->device("Speakers").play_error = "sink suspended";
-         },
-         path, "quorvane_lib::audio::recorder: Recording error: Failed to start loopback: sink suspended"},
-    };
-    for (const auto& c : cases) {
-        c.arrange();
-        ASSERT_TRUE(recorder.start("Mic", c.path, true).has_value()) << "the start itself succeeds";
-        ASSERT_TRUE(wait_until([&] { return !recorder.is_active(); })) << c.line;
-        // Once the recording reads as ended, its devices are free again.
-        for (const char* device : {"Mic", "Speakers"}) {
-            if (auto built = fake->stream(device)) {
-                EXPECT_TRUE(built->closed()) << device << ": " << c.line;
-            }
-        }
-        EXPECT_TRUE(logged(log, logging::Level::Error, c.line)) << c.line;
-        EXPECT_EQ(recorder.stop().error().text(), "Not recording");
-    }
+TEST_F(RecorderTest, AFailureInsideTheThreadEndsTheRecordingForItsOwnerToComplete) {
+    ASSERT_TRUE(recorder.start("Mic", dir / "missing" / "rec.wav", true, 5).has_value());
+    ASSERT_TRUE(wait_until([&] { return !recorder.is_active(); }));
+    // Once the recording reads as ended, its devices are free again.
+    for (const char* device : {"Mic", "Speakers"}) EXPECT_TRUE(fake->stream(device)->closed()) << device;
+    EXPECT_TRUE(logged(log, logging::Level::Error,
+                       "quorvane_lib::audio::recorder: Recording error: Failed to create WAV file: No such file or directory"));
+    // The ended recording is handed out once, to a stop or to its owner.
+    auto ended = recorder.stop().value();
+    EXPECT_EQ(ended.session_id, 5);
+    EXPECT_TRUE(ended.finished);
+    EXPECT_FALSE(recorder.take_ended().has_value());
+    EXPECT_EQ(recorder.stop().error().text(), "Not recording");
+}
+
+// A stream that fails (the sound server restarted) is opened again; its
+// channel holds silence for the time it was away, so the duration keeps to the clock.
+TEST_F(RecorderTest, AFailedMicrophoneStreamIsOpenedAgainWithTheGapSilent) {
+    ASSERT_TRUE(recorder.start("Mic", path, false).has_value());
+    auto first = stream("Mic");
+    first->deliver(constant(0.25f, 1600));
+    ASSERT_TRUE(wait_until([&] { return duration() == 0.1; }));
+
+    const auto away = std::chrono::steady_clock::now();
+    first->report_error("Connection terminated");
+    ASSERT_TRUE(wait_until([&] { return fake->stream("Mic") != first && fake->stream("Mic")->playing(); }));
+    const double gap = std::chrono::duration<double>(std::chrono::steady_clock::now() - away).count();
+    fake->stream("Mic")->deliver(constant(-0.25f, 1600));
+    settle();
+    ASSERT_TRUE(recorder.stop().has_value());
+
+    auto file = test::read_recording(path);
+    ASSERT_GT(file.left.size(), 3200u);
+    const std::span left(file.left);
+    EXPECT_EQ(frames_of(left.first(1600)), std::vector<std::int16_t>(1600, 8191));
+    EXPECT_EQ(frames_of(left.last(1600)), std::vector<std::int16_t>(1600, -8191));
+    const auto silence = left.subspan(1600, left.size() - 3200);
+    EXPECT_TRUE(std::ranges::all_of(silence, [](std::int16_t v) { return v == 0; }));
+    EXPECT_NEAR(static_cast<double>(silence.size()) / 16000.0, gap, 0.15);
+    EXPECT_TRUE(logged(log, logging::Level::Warn,
+                       "quorvane_lib::audio::recorder: The microphone stream failed; opening it again"));
+}
+
+TEST_F(RecorderTest, StreamsThatCannotBeOpenedAgain) {
+    // The microphone: the recording ends with its file finished.
+    ASSERT_TRUE(recorder.start("Mic", path, true, 7).has_value());
+    stream("Mic")->deliver(constant(0.25f, 1600));
+    stream("Speakers")->deliver(constant(0.25f, 1600));
+    ASSERT_TRUE(wait_until([&] { return duration() == 0.1; }));
+    fake->device("Mic").build_error = "Connection refused";
+    stream("Mic")->report_error("Connection terminated");
+    ASSERT_TRUE(wait_until([&] { return !recorder.is_active(); }, std::chrono::seconds(15)));
+    EXPECT_TRUE(logged(log, logging::Level::Error,
+                       "quorvane_lib::audio::recorder: Recording error: The microphone stream failed and could not "
+                       "be opened again: Failed to build input stream: Connection refused"));
+    EXPECT_EQ(recorder.take_ended()->session_id, 7);
+    auto file = test::read_recording(path);
+    EXPECT_EQ(file.u32_at(40), file.bytes.size() - 44);
+    EXPECT_NEAR(static_cast<double>(file.left.size()) / 16000.0, 5.1, 0.5) << "the time it was tried again is kept";
+    EXPECT_DOUBLE_EQ(duration(), static_cast<double>(file.left.size()) / 16000.0);
+
+    // System audio: the recording goes on with that channel silent.
+    fake->device("Mic").build_error.reset();
+    ASSERT_TRUE(recorder.start("Mic", path, true).has_value());
+    fake->device("Speakers").build_error = "Connection refused";
+    stream("Speakers")->report_error("Connection terminated");
+    ASSERT_TRUE(wait_until([&] {
+        return logged(log, logging::Level::Warn,
+                      "quorvane_lib::audio::loopback: System audio could not be opened again (Failed to build "
+                      "loopback stream: Connection refused), recording mic only");
+    }, std::chrono::seconds(15)));
+    EXPECT_TRUE(recorder.is_active());
+    stream("Mic")->deliver(constant(0.25f, 1600));
+    settle();
+    ASSERT_TRUE(recorder.stop().has_value());
+    file = test::read_recording(path);
+    ASSERT_GT(file.left.size(), 1600u);
+    EXPECT_EQ(frames_of(std::span(file.left).last(1600)), std::vector<std::int16_t>(1600, 8191));
+    EXPECT_EQ(frames_of(std::span(file.right).last(1600)), std::vector<std::int16_t>(1600, 0));
 }
 
 TEST_F(RecorderTest, AStopThatTimesOutLeavesTheThreadToFinishTheFile) {

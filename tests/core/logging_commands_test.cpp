@@ -50,15 +50,21 @@ TEST_F(LoggingCommands, FrontendLinesKeepTheirTextAtTheChosenLevel) {
     }
 }
 
-TEST_F(LoggingCommands, FrontendTextCannotForgeLogLines) {
+TEST_F(LoggingCommands, FrontendTextCannotForgeLogLinesOrDriveTheTerminal) {
     test::LogCapture log;
-    auto forged = "ok\r\n2026-01-01T00:00:00.000000Z ERROR quorvane_lib: forged";
-    ASSERT_TRUE(call_command(app, "log_from_frontend", Json{{"level", "info"}, {"message", forged}}).ok);
-    ASSERT_TRUE(call_command(app, "log_from_frontend", Json{{"level", "info"}, {"message", ""}}).ok);
+    const std::pair<std::string, std::string> cases[] = {
+        {"ok\r\n2026-01-01T00:00:00.000000Z ERROR quorvane_lib: forged",
+         "ok\\r\\n2026-01-01T00:00:00.000000Z ERROR quorvane_lib: forged"},
+        {"", ""},
+        {"\x1b[2J\x1b]0;title\x07red", "\\x1b[2J\\x1b]0;title\\x07red"},
+        {std::string("nul\0tab\tdel\x7f", 12), "nul\\x00tab\\tdel\\x7f"},
+        {"csi\xc2\x9b" "31m \xc2\xa0 caf\xc3\xa9", "csi\\u{9b}31m \xc2\xa0 caf\xc3\xa9"},
+    };
+    for (const auto& [message, logged] : cases)
+        ASSERT_TRUE(call_command(app, "log_from_frontend", Json{{"level", "info"}, {"message", message}}).ok);
     auto lines = log.lines();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].message, "ok\\r\\n2026-01-01T00:00:00.000000Z ERROR quorvane_lib: forged");
-    EXPECT_EQ(lines[1].message, "");
+    ASSERT_EQ(lines.size(), std::size(cases));
+    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].message, cases[i].second) << i;
 }
 
 TEST_F(LoggingCommands, LogDirectoryIsReportedWithoutBeingCreated) {

@@ -78,6 +78,36 @@ test('an emitted event reaches every window, including hidden ones', async () =>
   assert.equal(await app.page('overlay').evaluate(() => window.__received.length), 1);
 });
 
+test('a payload nested past the limit is refused at the bridge; one at the limit reaches the other windows', async () => {
+  await app.page('overlay').evaluate(() => {
+    window.__deep = [];
+    return window.__QUORVANE__.listen('e2e-deep', (e) => window.__deep.push(e.payload));
+  });
+  // The request body is the arguments object around the payload: one level more.
+  for (const depth of [511, 512]) {
+    const reply = await app.page('main').evaluate((d) => {
+      let value = 'core';
+      for (let i = 0; i < d; i++) value = i % 2 ? [value] : { k: value };
+      return window.__QUORVANE__.invoke('plugin:event|emit', { event: 'e2e-deep', payload: value })
+        .then((v) => ({ ok: true, value: v }), (v) => ({ ok: false, value: v }));
+    }, depth);
+    if (depth === 511) assert.deepEqual(reply, { ok: true, value: null });
+    else assert.deepEqual(reply, { ok: false, value: 'Serialization error: JSON nested deeper than 512 levels' });
+  }
+  // What arrived: how deep, and what lies at the bottom.
+  await waitFor(() => app.page('overlay').evaluate(() => window.__deep.length > 0), { what: 'the deep event' });
+  const received = await app.page('overlay').evaluate(() => {
+    let depth = 0;
+    let value = window.__deep[0];
+    while (typeof value === 'object') {
+      value = Array.isArray(value) ? value[0] : value.k;
+      depth++;
+    }
+    return { count: window.__deep.length, depth, value };
+  });
+  assert.deepEqual(received, { count: 1, depth: 511, value: 'core' });
+});
+
 test('the page module exports the bridge', async () => {
   const version = await app.page('main').evaluate(async () => {
     const bridge = await import('/bridge.js');

@@ -221,53 +221,9 @@ class App {
   }
 }
 
-// A sound server of this test's own: "Speakers" (the default output) plays
-// 1 kHz, "Test Microphone" (the default input) plays 440 Hz.
-// `parent`: the folder its files go in (the system's temporary folder by default).
-async function startPulse({ parent } = {}) {
-  const dir = tempDir('quorvane-e2e-pulse-', parent);
-  const runtime = path.join(dir, 'runtime');
-  fs.mkdirSync(runtime, { mode: 0o700 });
-  fs.mkdirSync(path.join(dir, 'home'));
-  const socket = path.join(runtime, 'native');
-  fs.writeFileSync(path.join(dir, 'server.pa'), [
-    `load-module module-native-protocol-unix socket=${socket} auth-anonymous=1`,
-    'load-module module-null-sink sink_name=qv_speakers sink_properties=device.description=Speakers',
-    'load-module module-null-sink sink_name=qv_mic_feed sink_properties=device.description=MicFeed',
-    'load-module module-remap-source source_name=qv_mic master=qv_mic_feed.monitor '
-      + 'source_properties=\'device.description="Test Microphone"\'',
-    'load-module module-sine sink=qv_mic_feed frequency=440',
-    'load-module module-sine sink=qv_speakers frequency=1000',
-    'set-default-sink qv_speakers',
-    'set-default-source qv_mic',
-    '',
-  ].join('\n'));
-  const env = { ...process.env, HOME: path.join(dir, 'home'), XDG_RUNTIME_DIR: runtime, PULSE_RUNTIME_PATH: runtime };
-  delete env.PULSE_SERVER;
-  const proc = spawn('pulseaudio', ['-n', '--daemonize=no', '--exit-idle-time=-1', '--disallow-exit',
-    '--system=false', '--use-pid-file=false', '--log-target=stderr', '-F', path.join(dir, 'server.pa')],
-  { env, stdio: ['ignore', 'ignore', 'pipe'] });
-  let log = '';
-  proc.stderr.on('data', (d) => { log += d; });
-  const server = `unix:${socket}`;
-  const stop = async () => {
-    if (proc.exitCode === null && proc.signalCode === null) {
-      proc.kill('SIGTERM');
-      await new Promise((r) => proc.once('exit', r));
-    }
-    fs.rmSync(dir, { recursive: true, force: true });
-  };
-  try {
-    await waitFor(async () => {
-      if (proc.exitCode !== null) throw new Error(`pulseaudio ended: ${log}`);
-      const { stdout } = await promisify(execFile)('pactl', ['info'], { env: { ...process.env, PULSE_SERVER: server } });
-      return /Default Source: qv_mic$/m.test(stdout);
-    }, { what: 'the sound server', timeout: 60000 });
-  } catch (e) {
-    await stop();
-    throw e;
-  }
-  return { server, stop };
+// The tests' private PulseAudio (sound_servers.cjs, which builds on this file).
+function startPulse(options) {
+  return require('./sound_servers.cjs').startPulseAudio(options);
 }
 
 // A 16 kHz, two-channel, 16-bit PCM WAV file holding `seconds` of a tone.

@@ -47,3 +47,30 @@ TEST(Json, ParseFailureIsSerializationError) {
     EXPECT_EQ(r.error().kind(), AppErrorKind::Serialization);
     EXPECT_TRUE(r.error().text().starts_with("Serialization error: "));
 }
+
+// Text from outside is refused past the nesting the writer can take back.
+TEST(Json, NestingPastTheLimitIsRefused) {
+    auto nested = [](std::size_t depth, std::string_view inner = "1") {
+        std::string text;
+        for (std::size_t i = 0; i < depth; ++i) text += i % 2 ? "{\"k\":" : "[";
+        text += inner;
+        for (std::size_t i = depth; i-- > 0;) text += i % 2 ? "}" : "]";
+        return text;
+    };
+    const std::string brackets_in_a_string = "\"" + std::string(2000, '[') + "\\\"{\"";
+    const struct {
+        std::string text;
+        bool accepted;
+    } cases[] = {
+        {nested(kMaxJsonDepth), true},
+        {nested(kMaxJsonDepth + 1), false},
+        {nested(100000), false},
+        {nested(kMaxJsonDepth, brackets_in_a_string), true},
+    };
+    for (const auto& c : cases) {
+        auto parsed = json_parse(c.text);
+        EXPECT_EQ(parsed.has_value(), c.accepted) << c.text.size();
+        if (parsed) EXPECT_EQ(json_text(*parsed), c.text);
+        else EXPECT_EQ(parsed.error().text(), "Serialization error: JSON nested deeper than 512 levels");
+    }
+}

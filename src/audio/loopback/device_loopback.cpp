@@ -9,7 +9,7 @@ namespace {
 constexpr std::string_view kTarget = "quorvane_lib::audio::loopback::device_loopback";
 }
 
-Result<std::unique_ptr<DeviceLoopback>> open_device_loopback() {
+Result<std::unique_ptr<DeviceLoopback>> open_device_loopback(StreamFailurePtr failure) {
     auto layer = platform::audio_devices();
     auto device = layer->default_output_device();
     if (!device) return fail(AppError::general("No output device found for loopback capture"));
@@ -19,8 +19,9 @@ Result<std::unique_ptr<DeviceLoopback>> open_device_loopback() {
         config = layer->default_output_config(*device);
         if (!config) return fail(AppError::general(std::format("No supported config: {}", config.error())));
     }
-    auto capture = build_capture(*device, *config, [](const std::string& message) {
+    auto capture = build_capture(*device, *config, [failure](const std::string& message) {
         logging::error(kTarget, "Loopback stream error: {}", message);
+        if (failure) failure->mark();
     });
     if (!capture) {
         const auto& refusal = capture.error();

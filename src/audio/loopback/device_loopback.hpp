@@ -19,7 +19,8 @@ private:
     AudioCapture capture_;
 };
 
-// Opens (stopped) the loopback of the system's default output device.
-Result<std::unique_ptr<DeviceLoopback>> open_device_loopback();
+// Opens (stopped) the loopback of the system's default output device. A
+// stream error is logged and, when given, marked on `failure`.
+Result<std::unique_ptr<DeviceLoopback>> open_device_loopback(StreamFailurePtr failure = nullptr);
 
 }  // namespace quorvane::audio
