@@ -105,6 +105,8 @@ function toneStream(frequency) {
 // bus; it has no module-sine, so pacat plays the tones.
 async function startPipeWire() {
   const { dir, runtime, env } = privateDirs('quorvane-e2e-pipewire-');
+  // pipewire-pulse would put its socket there instead of in runtime/pulse.
+  delete env.PULSE_RUNTIME_PATH;
   const procs = [];
   const server = `unix:${path.join(runtime, 'pulse', 'native')}`;
   const stop = async () => {
@@ -116,11 +118,18 @@ async function startPipeWire() {
     procs.push(bus);
     env.DBUS_SESSION_BUS_ADDRESS = await waitFor(() => bus.log.split('\n').find((l) => l.startsWith('unix:')),
       { what: 'the session bus' });
+    const alive = () => {
+      for (const p of procs) if (p.exitCode !== null) throw new Error(`${p.spawnfile} ended: ${p.log}`);
+      return true;
+    };
+    // The session manager and the PulseAudio server connect to PipeWire once it listens.
     procs.push(child('pipewire', [], env));
+    await waitFor(() => alive() && fs.existsSync(path.join(runtime, 'pipewire-0')), { what: 'pipewire', timeout: 60000 });
     procs.push(child('wireplumber', [], env));
     procs.push(child('pipewire-pulse', [], env));
     const pactl = (...args) => run('pactl', args, { env: { ...env, PULSE_SERVER: server } });
-    await waitFor(async () => (await pactl('info')).stdout.includes('PipeWire'), { what: 'pipewire-pulse', timeout: 60000 });
+    await waitFor(async () => alive() && (await pactl('info')).stdout.includes('PipeWire'),
+      { what: 'pipewire-pulse', timeout: 60000 });
     await pactl('load-module', 'module-null-sink', 'sink_name=qv_speakers', 'sink_properties=device.description=Speakers');
     await pactl('load-module', 'module-null-sink', 'sink_name=qv_mic_feed', 'sink_properties=device.description=MicFeed');
     await pactl('load-module', 'module-remap-source', 'source_name=qv_mic', 'master=qv_mic_feed.monitor',
