@@ -22,6 +22,7 @@
 #include "db/summaries.hpp"
 #include "db/templates.hpp"
 #include "logging/log.hpp"
+#include "platform/private_files.hpp"
 
 namespace quorvane::commands {
 namespace {
@@ -234,8 +235,9 @@ TextResult<RecordingStatus> start_recording_core(const core::AppHandlePtr& app, 
 
     auto settings = read_start_settings(*app, state);
     if (!settings) return std::unexpected(settings.error());
-    std::error_code error;
-    std::filesystem::create_directories(settings->recordings, error);
+    // Recordings stay private even where the data folder was made open.
+    std::error_code error = platform::create_private_folder(settings->recordings);
+    if (!error) std::filesystem::permissions(settings->recordings, std::filesystem::perms::owner_all, error);
     if (error) return fail_text(os_text(error));
     auto file = audio::reserve_recording_file(settings->recordings,
                                               audio::recording_file_stem(std::chrono::system_clock::now()));

@@ -20,10 +20,12 @@ TextResult<void> rename_session(AppState& state, std::int64_t id, std::string ti
     return db::rename_session(**db, id, title).transform([](int) {});
 }
 
-// The recording file stays.
+// The recording file stays. A session being recorded is refused: its row is
+// completed at the stop, and its file would be left without one.
 TextResult<void> delete_session(AppState& state, std::int64_t id) {
     auto db = state.db.lock();
     if (!db) return fail_text(db.error());
+    if (auto free = db::refuse_while_in_use(**db, id); !free) return free;
     return db::delete_session(**db, id).transform([](int) {});
 }
 

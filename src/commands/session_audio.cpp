@@ -58,22 +58,28 @@ TextResult<std::optional<std::string>> get_session_audio_path(const core::AppHan
     return std::optional<std::string>(std::move(text));
 }
 
+// Refused while the session is recording (the file is being written) or being
+// transcribed (the file is being read). The database stays locked from the
+// check to the cleared name, so neither can begin in between.
 TextResult<void> delete_session_audio(const core::AppHandlePtr& app, AppState& state, std::int64_t session_id) {
-    auto name = stored_audio_name(state, session_id);
-    if (!name) return fail_text(std::move(name.error()));
-    if (*name) {
-        auto dir = resolve_data_dir(*app);
-        if (!dir) return fail_text(std::move(dir.error()));
-        auto path = safe_recording_path(*dir, session_id, **name);
-        if (path && exists_on_disk(*path)) {
-            std::error_code ec;
-            fs::remove(*path, ec);
-            if (ec) return fail_text(std::format("Failed to delete audio file: {}", AppError::io(ec).message()));
-        }
+    auto dir = resolve_data_dir(*app);
+    {
         auto db = state.db.lock();
         if (!db) return fail_text(db.error());
-        if (auto cleared = db::clear_session_audio(**db, session_id); !cleared)
-            return fail_text(std::move(cleared.error()));
+        if (auto free = db::refuse_while_in_use(**db, session_id, true); !free) return free;
+        auto name = db::query_session_audio_path(**db, session_id);
+        if (!name) return fail_text(std::format("Session not found: {}", name.error()));
+        if (*name) {
+            if (!dir) return fail_text(std::move(dir.error()));
+            auto path = safe_recording_path(*dir, session_id, **name);
+            if (path && exists_on_disk(*path)) {
+                std::error_code ec;
+                fs::remove(*path, ec);
+                if (ec) return fail_text(std::format("Failed to delete audio file: {}", AppError::io(ec).message()));
+            }
+            if (auto cleared = db::clear_session_audio(**db, session_id); !cleared)
+                return fail_text(std::move(cleared.error()));
+        }
     }
     app->emit("session-changed", session_id);
     return {};

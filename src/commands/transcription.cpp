@@ -35,6 +35,8 @@ void emit_session_changed(const core::AppHandlePtr& app, std::int64_t session_id
 // Reads what the run needs and marks the session "transcribing".
 TextResult<transcription::TranscriptionJobInput> prepare_run(const core::AppHandlePtr& app, db::Database& db,
                                                              std::int64_t session_id) {
+    // A recording's file has no length in its header until the stop.
+    if (auto free = db::refuse_while_in_use(db, session_id); !free) return std::unexpected(std::move(free.error()));
     auto name = db::query_session_recording_name(db, session_id);
     if (!name) return fail_text("Session not found: " + name.error());
 

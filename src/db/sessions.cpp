@@ -133,6 +133,15 @@ Result<std::optional<double>> average_realtime_factor(Database& db) {
         "WHERE transcription_duration_ms IS NOT NULL AND duration_seconds IS NOT NULL AND duration_seconds > 0"));
 }
 
+TextResult<void> refuse_while_in_use(Database& db, std::int64_t id, bool transcribing_too) {
+    auto status = db.query_optional_row("SELECT status FROM sessions WHERE id = ?1",
+                                        [](const Row& row) { return row.get<std::string>(0); }, id);
+    if (!status) return fail_text(std::move(status.error()));
+    if (*status == "recording") return fail_text(std::string(kSessionRecordingText));
+    if (transcribing_too && *status == "transcribing") return fail_text(std::string(kSessionTranscribingText));
+    return {};
+}
+
 TextResult<std::string> query_session_status(Database& db, std::int64_t id) {
     return db.query_value<std::string>("SELECT status FROM sessions WHERE id = ?1", id);
 }

@@ -103,6 +103,15 @@ Result<std::optional<double>> get_session_duration(Database& db, std::int64_t se
 // The mean over sessions of recognition time / recording time; absent when no session qualifies.
 Result<std::optional<double>> average_realtime_factor(Database& db);
 
+// A session in use refuses what would break it: while it is being recorded
+// its file is written and its row completed at the stop, while it is being
+// transcribed its file is read.
+inline constexpr std::string_view kSessionRecordingText = "Session is currently recording";
+inline constexpr std::string_view kSessionTranscribingText = "Session is currently being transcribed";
+// Fails with one of the two texts while the session is recording (or, with
+// `transcribing_too`, transcribing); a session that does not exist is not in use.
+TextResult<void> refuse_while_in_use(Database& db, std::int64_t id, bool transcribing_too = false);
+
 // One-row lookups: no row is "Query returned no rows".
 TextResult<std::string> query_session_status(Database& db, std::int64_t id);
 TextResult<std::optional<std::string>> query_session_language(Database& db, std::int64_t id);

@@ -182,6 +182,21 @@ TEST_F(RecordingCommands, TwoRecordingsInOneSecondKeepTwoFiles) {
     }
 }
 
+TEST_F(RecordingCommands, RecordingsArePrivateInAnOpenDataFolder) {
+    namespace fs = std::filesystem;
+    fs::create_directories(recordings());
+    for (const auto& dir : {data, recordings()})
+        fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+    auto started = call("start_recording");
+    ASSERT_TRUE(started.ok) << started.error();
+    const auto id = started.value["session_id"].get<std::int64_t>();
+    const auto file = recordings() / value<std::string>("SELECT audio_file_path FROM sessions WHERE id = ?1", id);
+    EXPECT_EQ(fs::status(recordings()).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(call("cancel_recording").ok);
+}
+
 TEST_F(RecordingCommands, PauseResumeCancelAndStatus) {
     EXPECT_EQ(json_text(call("get_recording_status").value), kIdle);
     EXPECT_EQ(call("pause_recording").error(), "Not recording");

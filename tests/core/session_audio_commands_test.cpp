@@ -100,6 +100,32 @@ TEST_F(SessionAudioCommands, AFileThatCannotBeRemovedKeepsItsColumnAndSendsNoEve
     EXPECT_EQ(changes(), 0u);
 }
 
+// A session being recorded has a file being written and a row completed at the
+// stop; one being transcribed has its file being read.
+TEST_F(SessionAudioCommands, SessionsInUseRefuseWhatWouldBreakThem) {
+    struct Case {
+        const char* status;
+        const char* command;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"recording", "delete_session_audio", "Session is currently recording"},
+        {"recording", "delete_session", "Session is currently recording"},
+        {"recording", "transcribe_session", "Session is currently recording"},
+        {"transcribing", "delete_session_audio", "Session is currently being transcribed"},
+    };
+    for (const auto& c : cases) {
+        auto file = write_file(recordings / "in_use.wav");
+        auto id = add_session("s", "2026-03-01T10:00:00+01:00", "in_use.wav", c.status);
+        const Json args = std::string_view(c.command) == "delete_session" ? Json{{"id", id}} : Json{{"sessionId", id}};
+        EXPECT_EQ(call(c.command, args).error(), c.refusal) << c.command;
+        EXPECT_TRUE(fs::exists(file)) << c.command;
+        EXPECT_EQ(stored(id), "in_use.wav") << c.command;
+        EXPECT_EQ(value<std::string>("SELECT status FROM sessions WHERE id = ?1", id), c.status) << c.command;
+    }
+    EXPECT_EQ(changes(), 0u);
+}
+
 TEST_F(SessionAudioCommands, UnresolvedDataFolderAndPoisonedLock) {
     auto id = add_session("s", "2026-03-01T10:00:00+01:00", "recording_a.wav");
     auto no_folder = std::make_shared<test::HeadlessAppHandle>(std::nullopt);

@@ -43,7 +43,7 @@ std::array<std::uint8_t, kWavHeaderBytes> header(std::uint32_t data_bytes) {
 }  // namespace
 
 TextResult<WavWriter> WavWriter::create(const std::filesystem::path& path, std::uint64_t max_data_bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return fail_text(system_error_text(errno));
     WavWriter writer(fd, std::min(max_data_bytes, kMaxWavDataBytes) / 4 * 4);
     const auto h = header(0);
@@ -110,7 +110,7 @@ TextResult<void> WavWriter::finalize() {
 TextResult<std::filesystem::path> reserve_recording_file(const std::filesystem::path& folder, std::string_view stem) {
     for (unsigned n = 1;; ++n) {
         auto path = folder / (n == 1 ? std::format("{}.wav", stem) : std::format("{}_{}.wav", stem, n));
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {
             ::close(fd);
             return path;
