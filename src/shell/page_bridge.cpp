@@ -6,7 +6,9 @@
 #include <QWindow>
 #include <QWebEngineUrlRequestJob>
 
+#include <algorithm>
 #include <atomic>
+#include <expected>
 #include <format>
 #include <functional>
 #include <optional>
@@ -54,6 +56,26 @@ struct PendingReply {
 };
 
 std::string error_json(std::string_view text) { return json_text(Json(std::string(text))); }
+
+// A page's request body is read up to this size (a long template prompt, a long
+// stack trace); a larger one is refused without being read further.
+constexpr qint64 kMaxBodyBytes = 16 * 1024 * 1024;
+
+// The whole body in one read. The engine hands a large body over as a pipe
+// that one read drains to its end, and a further read would start the pipe
+// over: so exactly one read, of one byte more than the cap, which tells a body
+// at the cap from one past it.
+std::expected<QByteArray, std::string> read_body(QIODevice* device) {
+    if (device == nullptr) return QByteArray();
+    if (!device->isOpen() && !device->open(QIODevice::ReadOnly)) return QByteArray();
+    QByteArray body(kMaxBodyBytes + 1, Qt::Uninitialized);
+    const qint64 read = device->read(body.data(), body.size());
+    if (read > kMaxBodyBytes)
+        return std::unexpected(std::format("Request body larger than {} MiB", kMaxBodyBytes / (1024 * 1024)));
+    body.resize(std::max<qint64>(read, 0));
+    body.squeeze();
+    return body;
+}
 
 // One call of a shell operation: who called, with what, and what runs once
 // the page has its answer (ending or restarting the program).
@@ -210,10 +232,13 @@ void PageBridge::handle(QWebEngineUrlRequestJob* job) {
     const std::string path = job->requestUrl().path(QUrl::FullyDecoded).toStdString();
     const std::string name = path.substr(kBridgePath.size());
 
-    QByteArray body;
-    if (QIODevice* device = job->requestBody()) {
-        if (device->isOpen() || device->open(QIODevice::ReadOnly)) body = device->readAll();
+    auto read = read_body(job->requestBody());
+    if (!read) {
+        logging::warn(kTarget, "Refused a bridge request: {}", read.error());
+        reply_now(job, false, error_json(read.error()));
+        return;
     }
+    const QByteArray& body = *read;
     core::InvokePayload payload;
     const QByteArray content_type = headers.value("Content-Type");
     if (content_type.startsWith("application/octet-stream")) {

@@ -57,7 +57,7 @@ TEST_F(SessionCommands, RenameStoresTheTitleAsGivenAndTouchesUpdatedAt) {
 }
 
 TEST_F(SessionCommands, DeleteTakesSegmentsAndSummariesButLeavesTheRecording) {
-    auto id = add_session("Doomed", "2026-03-01T10:00:00+01:00", "recording_x.wav", "recording");
+    auto id = add_session("Doomed", "2026-03-01T10:00:00+01:00", "recording_x.wav", "error");
     auto keep = add_session("Kept", "2026-03-01T11:00:00+01:00");
     for (auto s : {id, keep}) {
         exec("INSERT INTO segments (session_id, start_time_ms, end_time_ms, text) VALUES (?1, 0, 10, 'hi')", s);

@@ -17,8 +17,6 @@
 namespace quorvane::audio {
 namespace {
 
-constexpr std::size_t kFlushBytes = 64 * 1024;
-
 using platform::system_error_text;
 using wav::put_u16;
 using wav::put_u32;
@@ -72,8 +70,9 @@ TextResult<void> WavWriter::write_frames(std::span<const std::int16_t> interleav
         pending_.push_back(static_cast<std::uint8_t>(u >> 8));
     }
     data_bytes_ += bytes;
-    if (pending_.size() >= kFlushBytes) return flush();
-    return {};
+    // Every pass goes to the kernel as it comes: a killed program loses
+    // nothing the kernel already has, so a kill costs at most the pass under way.
+    return flush();
 }
 
 TextResult<void> WavWriter::flush() {

@@ -31,7 +31,8 @@ public:
     // it wrote (ignoring failures) and closes the file.
     ~WavWriter();
 
-    // Appends interleaved frames (left, right, left, right, …).
+    // Appends interleaved frames (left, right, left, right, …), handed to the
+    // kernel before it returns.
     TextResult<void> write_frames(std::span<const std::int16_t> interleaved);
     TextResult<void> finalize();
 
