@@ -84,7 +84,9 @@ public:
                                                         "--latency-msec=20", std::string("--device=") + sink,
                                                         tone.string()}, env));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // A null sink renders two seconds ahead until a stream asks for less:
+        // after that long both players have brought theirs down to 20 ms.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     }
 
 private:

@@ -3,8 +3,10 @@
 'use strict';
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const { execFile } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
+const { promisify } = require('node:util');
 const { App, tempDir, waitFor } = require('./harness.cjs');
 
 let app;
@@ -106,6 +108,31 @@ test('a payload nested past the limit is refused at the bridge; one at the limit
     return { count: window.__deep.length, depth, value };
   });
   assert.deepEqual(received, { count: 1, depth: 511, value: 'core' });
+});
+
+test('large request bodies arrive whole up to the cap; a larger one is refused without being read', { timeout: 120000 }, async () => {
+  await promisify(execFile)('sqlite3', ['-cmd', '.timeout 30000', path.join(app.appDataDir, 'quorvane.db'),
+    "INSERT INTO sessions (title, status, created_at) VALUES ('short', 'completed', '2026-03-01T10:00:00+01:00')"]);
+  const [{ id }] = (await app.invoke('main', 'get_sessions')).value;
+  const rss = () => Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${app.proc.pid}/status`, 'utf8'))[1]) * 1024;
+  for (const size of [16 * 1024 + 1, 1024 * 1024, 10 * 1024 * 1024]) {
+    // A title of `size` characters, not one repeated block: a lost or doubled part shows.
+    const outcome = await app.page('main').evaluate(async (n, sessionId) => {
+      let title = '';
+      for (let i = 0; title.length < n; i++) title += `${i},`;
+      title = title.slice(0, n);
+      const renamed = await window.__QUORVANE__.invoke('rename_session', { id: sessionId, title }).then(() => true, (e) => e);
+      const sessions = await window.__QUORVANE__.invoke('get_sessions');
+      return { renamed, intact: sessions[0].title === title };
+    }, size, id);
+    assert.deepEqual(outcome, { renamed: true, intact: true }, `${size} characters`);
+  }
+  const before = rss();
+  const refused = await app.page('main').evaluate(() => window.__QUORVANE__.invoke('log_from_frontend',
+    { level: 'info', message: 'x'.repeat(64 * 1024 * 1024) }).then((v) => ({ ok: true, v }), (v) => ({ ok: false, v })));
+  assert.deepEqual(refused, { ok: false, v: 'Request body larger than 16 MiB' });
+  assert.ok(rss() - before < 48 * 1024 * 1024, `memory grew by ${(rss() - before) >> 20} MiB`);
+  assert.deepEqual(await app.invoke('main', 'plugin:app|name'), { ok: true, value: 'Quorvane' });
 });
 
 test('the page module exports the bridge', async () => {
