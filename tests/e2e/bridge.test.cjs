@@ -3,11 +3,9 @@
 'use strict';
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { execFile } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { promisify } = require('node:util');
-const { App, tempDir, waitFor } = require('./harness.cjs');
+const { App, sql, tempDir, waitFor } = require('./harness.cjs');
 
 let app;
 let opened; // what the stand-in for xdg-open was asked to open
@@ -111,8 +109,7 @@ test('a payload nested past the limit is refused at the bridge; one at the limit
 });
 
 test('large request bodies arrive whole up to the cap; a larger one is refused without being read', { timeout: 120000 }, async () => {
-  await promisify(execFile)('sqlite3', ['-cmd', '.timeout 30000', path.join(app.appDataDir, 'quorvane.db'),
-    "INSERT INTO sessions (title, status, created_at) VALUES ('short', 'completed', '2026-03-01T10:00:00+01:00')"]);
+  await sql(app, "INSERT INTO sessions (title, status, created_at) VALUES ('short', 'completed', '2026-03-01T10:00:00+01:00')");
   const [{ id }] = (await app.invoke('main', 'get_sessions')).value;
   const rss = () => Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${app.proc.pid}/status`, 'utf8'))[1]) * 1024;
   for (const size of [16 * 1024 + 1, 1024 * 1024, 10 * 1024 * 1024]) {
