@@ -27,8 +27,8 @@ test('a killed recording keeps all but the pass under way', { timeout: 180000 },
     return s.duration_seconds >= 3 ? s.duration_seconds : null;
   }, { what: '3 s recorded', timeout: 60000 });
   app.proc.kill('SIGKILL');
-  await app.exited;
-  await app.browser.disconnect().catch(() => {});
+  // stop() of a killed program only lets go of what the test holds for it (its display).
+  await app.stop();
 
   // The next start mends the file and completes the session with what it holds.
   const { dataHome } = app;
