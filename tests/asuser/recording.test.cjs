@@ -7,8 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { App, startXvfb, waitFor } = require('../e2e/harness.cjs');
-const { startPulseAudio } = require('../e2e/sound_servers.cjs');
+const { App, startPulse, startXvfb, waitFor } = require('../e2e/harness.cjs');
 
 const RUNTIME = process.env.XDG_RUNTIME_DIR;
 if (!RUNTIME) throw new Error('XDG_RUNTIME_DIR must name the user\'s runtime folder');
@@ -19,7 +18,7 @@ let app;
 
 before(async () => {
   xvfb = await startXvfb();
-  pulse = await startPulseAudio({ parent: RUNTIME });
+  pulse = await startPulse({ parent: RUNTIME });
   app = await App.start({ display: xvfb.display, dataHome: null, setupDone: true, env: { PULSE_SERVER: pulse.server } });
 }, { timeout: 150000 });
 
