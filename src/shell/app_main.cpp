@@ -14,6 +14,7 @@
 #include "commands/tray_toggle.hpp"
 #include "logging/log.hpp"
 #include "platform/detached_process.hpp"
+#include "platform/http_client.hpp"
 #include "shell/app_identity.hpp"
 #include "shell/qt_app_handle.hpp"
 #include "shell/quit_signals.hpp"
@@ -57,11 +58,20 @@ std::shared_ptr<AppState> setup_app(Shell& shell) {
     return *state;
 }
 
+// End-to-end tests serve downloads from a loopback HTTPS server with a generated
+// certificate authority. The override only ever applies to loopback addresses,
+// so it cannot change whom the program trusts on the network.
+void trust_test_loopback_authority() {
+    const QByteArray ca = qgetenv("QV_TEST_LOOPBACK_CA");
+    if (!ca.isEmpty()) platform::testing::trust_loopback_authority(std::filesystem::path(ca.toStdString()));
+}
+
 }  // namespace
 
 int app_main(int argc, char** argv) {
     init_shell_resources();
     prepare_web_engine_for_root();
+    trust_test_loopback_authority();
     register_url_schemes();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(kProductName.data(), kProductName.size()));

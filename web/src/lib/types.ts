@@ -70,3 +70,24 @@ export interface TranscriptionError {
   session_id: number;
   error: string;
 }
+
+export interface ModelInfo {
+  id: string;
+  model_type: string;
+  display_name: string;
+  file_path: string | null;
+  file_size_bytes: number | null;
+  download_url: string;
+  sha256_hash: string | null;
+  status: string;
+  is_selected: boolean;
+  // Catalogue extras as stored: a JSON object in text form (tier, ram, description …).
+  metadata: string | null;
+}
+
+export interface ModelDownloadProgress {
+  model_id: string;
+  downloaded_bytes: number;
+  total_bytes: number | null;
+  progress: number | null;
+}
