@@ -27,9 +27,10 @@ interface Bridge {
   currentWindow: WindowApi;
   getWindow(label: string): WindowApi;
   openUrl(url: string): Promise<void>;
+  getVersion(): Promise<string>;
   convertFileSrc(path: string): string;
 }
 
 const bridge = shellBridge as unknown as Bridge;
 
-export const { invoke, listen, emit, emitTo, currentWindow, getWindow, openUrl, convertFileSrc } = bridge;
+export const { invoke, listen, emit, emitTo, currentWindow, getWindow, openUrl, getVersion, convertFileSrc } = bridge;

@@ -8,6 +8,7 @@ import { invoke, listen } from '../lib/bridge';
 import { estimateText } from '../lib/format';
 import type { SummaryProgress, TranscriptionError, TranscriptionEstimate } from '../lib/types';
 import { SessionView } from './SessionView';
+import { SettingsView } from './settings/SettingsView';
 import { Sidebar } from './Sidebar';
 import { reloadSessions, selectedId, selectedSession, sessions, timeFormat, view } from './store';
 
@@ -59,14 +60,6 @@ function HistoryView() {
     );
   }
   return <SessionView key={session.id} session={session} />;
-}
-
-function SettingsView() {
-  return (
-    <div class="view settings-view">
-      <h1>Settings</h1>
-    </div>
-  );
 }
 
 export function App() {

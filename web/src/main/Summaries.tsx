@@ -1,21 +1,12 @@
 // The summary card: template picker, Generate, and the stored summaries.
 import { useState } from 'preact/hooks';
-import { Check, Copy, Sparkles, Trash2 } from 'lucide-preact';
+import { Sparkles, Trash2 } from 'lucide-preact';
+import { CopyButton } from '../components/CopyButton';
 import { Markdown } from '../components/Markdown';
 import { Button, Card } from '../components/ui';
 import type { Summary, SummaryTemplate } from '../lib/types';
 
 function SummaryItem({ summary, onDelete }: { summary: Summary; onDelete: () => void }) {
-  const [copied, setCopied] = useState(false);
-  const copy = async () => {
-    try {
-      await navigator.clipboard.writeText(summary.content);
-      setCopied(true);
-      setTimeout(() => setCopied(false), 2000);
-    } catch (e) {
-      console.error('Failed to copy summary:', e);
-    }
-  };
   return (
     <article class="summary" data-summary-id={summary.id}>
       <div class="summary-head">
@@ -23,7 +14,7 @@ function SummaryItem({ summary, onDelete }: { summary: Summary; onDelete: () => 
           {summary.template_name}
           {summary.model_used && <span class="muted"> · {summary.model_used}</span>}
         </span>
-        <Button variant="ghost" size="sm" onClick={copy}>{copied ? <><Check /> Copied</> : <><Copy /> Copy</>}</Button>
+        <CopyButton what="summary" text={() => summary.content} />
         <Button variant="ghost" size="sm" icon aria-label="Delete summary" title="Delete summary" onClick={onDelete}>
           <Trash2 />
         </Button>

@@ -1,6 +1,7 @@
 // The transcript: grows 100 segments at a time, follows the playing segment.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { Check, Copy, RefreshCw } from 'lucide-preact';
+import { RefreshCw } from 'lucide-preact';
+import { CopyButton } from '../components/CopyButton';
 import { Button, Card } from '../components/ui';
 import { formatOffset, segmentAt, transcriptText } from '../lib/format';
 import type { Segment } from '../lib/types';
@@ -20,7 +21,6 @@ export function Transcript({ segments, playing, positionMs, canRetranscribe, bus
   onSeek: (ms: number) => void;
 }) {
   const [shown, setShown] = useState(PAGE);
-  const [copied, setCopied] = useState(false);
   const list = useRef<HTMLDivElement>(null);
   const manualAt = useRef(-Infinity);
   const playingRef = useRef(playing);
@@ -55,19 +55,10 @@ export function Transcript({ segments, playing, positionMs, canRetranscribe, bus
     }
   };
 
-  const copy = async () => {
-    try {
-      await navigator.clipboard.writeText(transcriptText(segments));
-      setCopied(true);
-      setTimeout(() => setCopied(false), 2000);
-    } catch (e) {
-      console.error('Failed to copy transcript:', e);
-    }
-  };
 
   return (
     <Card title="Transcript" class="transcript-card" actions={<>
-      <Button variant="ghost" size="sm" onClick={copy}>{copied ? <><Check /> Copied</> : <><Copy /> Copy</>}</Button>
+      <CopyButton what="transcript" text={() => transcriptText(segments)} />
       {canRetranscribe && (
         <Button variant="ghost" size="sm" busy={busy} onClick={onRetranscribe}>{!busy && <RefreshCw />} Re-transcribe</Button>
       )}

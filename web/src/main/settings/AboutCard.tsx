@@ -1,0 +1,34 @@
+// The program's version, the setup wizard again and the log folder.
+import { useEffect, useState } from 'preact/hooks';
+import { Button, Card } from '../../components/ui';
+import { getVersion, getWindow, invoke } from '../../lib/bridge';
+
+export function AboutCard() {
+  const [version, setVersion] = useState<string | null>(null);
+  useEffect(() => {
+    getVersion().then(setVersion).catch((e) => console.error('Failed to read the version:', e));
+  }, []);
+
+  const rerunSetup = async () => {
+    try {
+      await invoke('update_setting', { key: 'setup_completed', value: 'false' });
+      const setup = getWindow('setup');
+      await setup.show();
+      await setup.setFocus();
+    } catch (e) {
+      console.error('Failed to re-run setup:', e);
+    }
+  };
+
+  return (
+    <Card title="About" class="settings-card card-about">
+      <p class="card-text">
+        Quorvane v{version ?? '...'} — Local-first meeting transcription and summarization.
+      </p>
+      <div class="about-buttons">
+        <Button onClick={rerunSetup}>Re-run Setup Wizard</Button>
+        <Button onClick={() => invoke('open_log_directory').catch((e) => console.error('Failed to open logs:', e))}>Open Logs</Button>
+      </div>
+    </Card>
+  );
+}
