@@ -10,6 +10,7 @@
 #include "api/docs.hpp"
 #include "api/info.hpp"
 #include "api/responses.hpp"
+#include "api/routes_recording.hpp"
 #include "api/routes_sessions.hpp"
 #include "api/routes_summaries.hpp"
 #include "api/routes_templates.hpp"
@@ -237,7 +238,8 @@ ApiResponse ApiRouter::route(const ApiRequest& request) const {
 }
 
 ApiRouter build_api_router(ApiState state) {
-    std::vector<RouteHandler> handlers = session_routes();
+    std::vector<RouteHandler> handlers = recording_routes();
+    std::ranges::move(session_routes(), std::back_inserter(handlers));
     std::ranges::move(summary_routes(), std::back_inserter(handlers));
     return ApiRouter(std::move(state), std::move(handlers));
 }

@@ -6,6 +6,10 @@
 #include "api/records.hpp"
 #include "api/replies.hpp"
 #include "api/responses.hpp"
+#include "app/app_state.hpp"
+#include "commands/transcription.hpp"
+#include "core/runtime.hpp"
+#include "logging/log.hpp"
 #include "db/segments.hpp"
 #include "db/sessions.hpp"
 #include "db/summaries.hpp"
@@ -126,7 +130,40 @@ ApiResponse context(const ApiState& state, const RouteInput& input) {
     return json_value_response(j);
 }
 
+ApiResponse transcribe(const ApiState& state, const RouteInput& input) {
+    const std::int64_t id = path_id(input);
+    auto app = state.app;
+    std::optional<commands::TranscriptionClaim> claim;
+    {
+        auto db = state.db->lock();
+        if (!db) return error_response(500, kLockErrorText);
+        auto status = db::query_session_status(**db, id);
+        if (!status) return error_response(404, kSessionNotFound);
+        if (*status == "transcribing" || *status == "recording")
+            return error_response(409, std::format("Session is currently {}", *status));
+        // A request accepted a moment ago whose job has not marked the session yet.
+        claim = commands::claim_transcription(id);
+        if (!claim) return error_response(409, commands::kSessionTranscribingText);
+    }
+    core::runtime().spawn("api_transcription_job",
+                          [app, claim = std::move(*claim)]() mutable { api_transcription_job(app, std::move(claim)); });
+    return json_value_response(
+        status_message("transcribing", "Transcription queued. Poll GET /api/sessions/{id} for status."));
+}
+
 }  // namespace
+
+void api_transcription_job(const core::AppHandlePtr& app, commands::TranscriptionClaim claim) {
+    const std::int64_t id = claim.session_id();
+    auto state = app->state();
+    if (!state) return;
+    auto segments = commands::transcribe_claimed_session(app, *state, claim);
+    if (segments)
+        logging::info(kSessionsLogTarget, "API-triggered transcription complete for session {}", id);
+    else
+        logging::error(kSessionsLogTarget, "API-triggered transcription failed for session {}: {}", id,
+                       segments.error());
+}
 
 std::vector<RouteHandler> session_routes() {
     return {
@@ -137,6 +174,7 @@ std::vector<RouteHandler> session_routes() {
         {"GET", "/api/sessions/{id}/transcript", transcript},
         {"GET", "/api/sessions/{id}/transcript/text", transcript_text},
         {"GET", "/api/sessions/{id}/context", context},
+        {"POST", "/api/sessions/{id}/transcribe", transcribe},
     };
 }
 

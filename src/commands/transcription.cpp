@@ -181,6 +181,14 @@ std::optional<std::string> model_language(const std::optional<std::string>& meta
 
 TextResult<std::vector<db::Segment>> transcribe_session_core(const core::AppHandlePtr& app, AppState& state,
                                                               std::int64_t session_id) {
+    auto claim = claim_transcription(session_id);
+    if (!claim) return fail_text(std::string(kSessionTranscribingText));
+    return transcribe_claimed_session(app, state, *claim);
+}
+
+TextResult<std::vector<db::Segment>> transcribe_claimed_session(const core::AppHandlePtr& app, AppState& state,
+                                                                 const TranscriptionClaim& claim) {
+    const std::int64_t session_id = claim.session_id();
     transcription::TranscriptionJobInput input;
     {
         auto db = state.db.lock();

@@ -8,7 +8,7 @@
 #include "audio/devices.hpp"
 #include "audio/loopback/device_loopback.hpp"
 #include "audio/recorder.hpp"
-#include "pulse_server.hpp"
+#include "support/pulse_server.hpp"
 #include "recording_file.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"

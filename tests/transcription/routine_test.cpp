@@ -184,6 +184,7 @@ TEST_F(TranscriptionRoutine, DatabaseFailureAfterRecognitionDoesNotLeaveTheSessi
 }
 
 TEST_F(TranscriptionRoutine, RefusalsBeforeTheSessionIsTouched) {
+    std::optional<commands::TranscriptionClaim> held;
     struct Case {
         const char* name;
         std::function<std::int64_t(TranscriptionRoutine&)> setup;  // returns the session id to transcribe
@@ -216,6 +217,14 @@ TEST_F(TranscriptionRoutine, RefusalsBeforeTheSessionIsTouched) {
          "Transcription model file not found on disk"},
         {"model path leaves its folder", after("UPDATE models SET file_path = '../../etc/passwd'"),
          "Transcription model file not found on disk"},
+        // Another run of the same session holds its claim (an API job, say).
+        {"session already being transcribed",
+         [&held](TranscriptionRoutine& t) {
+             auto id = t.add_session();
+             held = commands::claim_transcription(id);
+             return id;
+         },
+         "Session is currently transcribing"},
     };
     for (const auto& c : cases) {
         const auto id = c.setup(*this);
