@@ -140,6 +140,16 @@ const std::unordered_map<std::string_view, PluginOp>& plugin_ops() {
          bound<std::string, std::string>({"event", "target"}, [](PluginCall& c, std::string event, std::string target) {
              return emit_event(c, event, target);
          })},
+        // Only a label of the fixed window table: pages never make windows of their own.
+        {"plugin:window|recreate", [](PluginCall& c) -> core::Reply {
+             auto it = c.object.find("label");
+             if (it == c.object.end() || !it->is_string()) return fail_text("invalid args for command `recreate`: label");
+             const std::string label = it->get<std::string>();
+             AppWindow* window = c.windows.recreate(label);
+             if (!window) return fail_text(std::format("window not found: {}", label));
+             window->show_and_focus();
+             return Json();
+         }},
         {"plugin:window|show", on_window([](PluginCall&, AppWindow& w) -> core::Reply { return w.show(), Json(); })},
         {"plugin:window|hide", on_window([](PluginCall&, AppWindow& w) -> core::Reply { return w.hide(), Json(); })},
         {"plugin:window|set_focus", on_window([](PluginCall&, AppWindow& w) -> core::Reply {

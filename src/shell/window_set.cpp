@@ -21,23 +21,32 @@ WindowSet::WindowSet(QWebEngineProfile* profile, QObject* parent) : QObject(pare
 WindowSet::~WindowSet() { destroy_all(); }
 
 void WindowSet::create_all() {
-    for (const WindowSpec& spec : kWindowSpecs) {
-        auto* window = new AppWindow(spec, profile_, random_token());
-        // The native window exists from the start, hidden ones unmapped.
-        window->winId();
-        window->hold_visibility();
-        const std::string label{spec.label};
-        windows_[label] = window;
-        mirror_->set(label, false);
-        connect(window, &AppWindow::visibilityChanged, this,
-                [mirror = mirror_, label](bool visible) { mirror->update(label, visible); });
-        connect(window, &QObject::destroyed, this, [this, label] {
-            windows_.erase(label);
-            mirror_->erase(label);
-        });
-    }
+    for (const WindowSpec& spec : kWindowSpecs) create(spec)->hold_visibility();
     for (const WindowSpec& spec : kWindowSpecs)
         if (spec.shown_at_start) find(spec.label)->show_and_focus();
+}
+
+AppWindow* WindowSet::create(const WindowSpec& spec) {
+    auto* window = new AppWindow(spec, profile_, random_token());
+    // The native window exists from the start, hidden ones unmapped.
+    window->winId();
+    const std::string label{spec.label};
+    windows_[label] = window;
+    mirror_->set(label, false);
+    connect(window, &AppWindow::visibilityChanged, this,
+            [mirror = mirror_, label](bool visible) { mirror->update(label, visible); });
+    connect(window, &QObject::destroyed, this, [this, label] {
+        windows_.erase(label);
+        mirror_->erase(label);
+    });
+    return window;
+}
+
+AppWindow* WindowSet::recreate(std::string_view label) {
+    if (AppWindow* existing = find(label)) return existing;
+    for (const WindowSpec& spec : kWindowSpecs)
+        if (spec.label == label) return create(spec);
+    return nullptr;
 }
 
 void WindowSet::release_visibility() {

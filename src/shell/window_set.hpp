@@ -42,6 +42,10 @@ public:
     // once release_visibility() ends the start-up.
     void create_all();
     void release_visibility();
+    // A window of the fixed set that was destroyed (the setup window closes
+    // itself) made again from its table entry; the existing one when it still
+    // lives; nullptr for a label outside the set.
+    AppWindow* recreate(std::string_view label);
 
     // GUI thread only.
     AppWindow* find(std::string_view label) const;
@@ -55,6 +59,8 @@ public:
     const std::shared_ptr<WindowMirror>& mirror() const { return mirror_; }
 
 private:
+    AppWindow* create(const WindowSpec& spec);
+
     QWebEngineProfile* profile_;
     std::map<std::string, QPointer<AppWindow>, std::less<>> windows_;
     std::shared_ptr<WindowMirror> mirror_ = std::make_shared<WindowMirror>();

@@ -160,3 +160,20 @@ test('a first start downloads the chosen models, retries the failed one and open
     assert.ok(fs.existsSync(path.join(app.appDataDir, 'models', file)), file);
   }
 });
+
+test('"Re-run Setup Wizard" brings the closed wizard back', async () => {
+  const main = app.page('main');
+  await main.evaluate(() => [...document.querySelectorAll('.sidebar button')]
+    .find((b) => b.textContent.trim() === 'Settings').click());
+  await main.waitForSelector('.card-about');
+  await main.evaluate(() => [...document.querySelectorAll('.card-about button')]
+    .find((b) => b.textContent.trim() === 'Re-run Setup Wizard').click());
+  await waitFor(() => app.mapped('setup'), { what: 'the setup window again' });
+  assert.equal((await sql(app, "SELECT value FROM settings WHERE key = 'setup_completed';")).trim(), 'false');
+  app.pages.delete('setup');
+  await waitFor(async () => (await app.collectPages()) === 4, { what: 'the new setup page' });
+  await app.page('setup').waitForFunction(() => document.querySelector('h1')?.textContent === "Let's get you set up");
+  // Only windows of the fixed set can be made again.
+  assert.deepEqual(await app.invoke('main', 'plugin:window|recreate', { label: 'elsewhere' }),
+    { ok: false, value: 'window not found: elsewhere' });
+});

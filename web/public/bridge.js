@@ -11,6 +11,7 @@ export const {
   emitTo,
   currentWindow,
   getWindow,
+  recreateWindow,
   openUrl,
   revealItemInDir,
   exit,

@@ -130,6 +130,7 @@
     emitTo,
     currentWindow: windowApi(LABEL),
     getWindow: windowApi,
+    recreateWindow: (label) => invoke('plugin:window|recreate', { label: String(label) }),
     openUrl: (url) => invoke('plugin:opener|open_url', { url: String(url) }),
     revealItemInDir: (path) => invoke('plugin:opener|reveal_item_in_dir', { path: String(path) }),
     exit: (code = 0) => invoke('plugin:process|exit', { code }),

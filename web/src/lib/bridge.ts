@@ -26,6 +26,8 @@ interface Bridge {
   emitTo(target: string, event: string, payload?: unknown): Promise<void>;
   currentWindow: WindowApi;
   getWindow(label: string): WindowApi;
+  // Makes a window of the fixed set again after it was destroyed, and shows it.
+  recreateWindow(label: string): Promise<void>;
   openUrl(url: string): Promise<void>;
   getVersion(): Promise<string>;
   convertFileSrc(path: string): string;
@@ -33,4 +35,4 @@ interface Bridge {
 
 const bridge = shellBridge as unknown as Bridge;
 
-export const { invoke, listen, emit, emitTo, currentWindow, getWindow, openUrl, getVersion, convertFileSrc } = bridge;
+export const { invoke, listen, emit, emitTo, currentWindow, getWindow, recreateWindow, openUrl, getVersion, convertFileSrc } = bridge;

@@ -1,7 +1,7 @@
 // The program's version, the setup wizard again and the log folder.
 import { useEffect, useState } from 'preact/hooks';
 import { Button, Card } from '../../components/ui';
-import { getVersion, getWindow, invoke } from '../../lib/bridge';
+import { getVersion, invoke, recreateWindow } from '../../lib/bridge';
 
 export function AboutCard() {
   const [version, setVersion] = useState<string | null>(null);
@@ -12,9 +12,8 @@ export function AboutCard() {
   const rerunSetup = async () => {
     try {
       await invoke('update_setting', { key: 'setup_completed', value: 'false' });
-      const setup = getWindow('setup');
-      await setup.show();
-      await setup.setFocus();
+      // The wizard's window is gone once it closed itself: the shell makes it again (or shows the one that lives).
+      await recreateWindow('setup');
     } catch (e) {
       console.error('Failed to re-run setup:', e);
     }
