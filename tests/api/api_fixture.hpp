@@ -31,6 +31,13 @@ protected:
         return curl_get(GetParam(), port, path, std::move(headers));
     }
     HttpReply send(CurlRequest request) { return curl(GetParam(), port, request); }
+    // A request with the test token; a body is sent as JSON unless told otherwise.
+    HttpReply call(const std::string& method, const std::string& path, std::optional<std::string> body = {},
+                   bool json_type = true) {
+        std::vector<std::string> headers{bearer()};
+        if (body && json_type) headers.push_back("Content-Type: application/json");
+        return send({.method = method, .path = path, .headers = headers, .body = body});
+    }
 };
 
 inline std::string protocol_name(const ::testing::TestParamInfo<const char*>& info) {

@@ -13,12 +13,6 @@ const std::string kNotFound = R"({"error":"Session not found"})";
 
 class SessionRoutesTest : public ApiProtocolTest {
 protected:
-    HttpReply call(const std::string& method, const std::string& path, std::optional<std::string> body = {},
-                   bool json_type = true) {
-        std::vector<std::string> headers{bearer()};
-        if (body && json_type) headers.push_back("Content-Type: application/json");
-        return send({.method = method, .path = path, .headers = headers, .body = body});
-    }
 
     std::int64_t add_segment(std::int64_t session, std::int64_t start_ms, std::string_view text,
                              std::optional<std::string> speaker = std::nullopt) {

@@ -16,12 +16,6 @@ const std::string kSummaryNotFound = R"({"error":"Summary not found"})";
 
 class SummaryRoutesTest : public ApiProtocolTest {
 protected:
-    HttpReply call(const std::string& method, const std::string& path, std::optional<std::string> body = {},
-                   bool json_type = true) {
-        std::vector<std::string> headers{bearer()};
-        if (body && json_type) headers.push_back("Content-Type: application/json");
-        return send({.method = method, .path = path, .headers = headers, .body = body});
-    }
     std::int64_t add_summary(std::int64_t session, std::string_view content, std::string_view created_at) {
         return exec("INSERT INTO summaries (session_id, template_id, template_name, content, model_used, "
                     "generation_duration_ms, created_at) VALUES (?1, NULL, 'Gone', ?2, 'Tiny', 12, ?3)",
