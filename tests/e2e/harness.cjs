@@ -275,6 +275,11 @@ async function installModels(app, { whisper = true, llm = false } = {}) {
   if (llm) {
     fs.mkdirSync(models, { recursive: true });
     fs.copyFileSync(path.join(fixtures, 'tiny-llama.gguf'), path.join(models, 'tiny-llama.gguf'));
+    // The random-weight model may draw its end token at once, and a one-piece
+    // answer cannot show streaming: the system's server, run from the models
+    // folder where the program looks first, always writes the whole answer.
+    const server = require('child_process').execFileSync('sh', ['-c', 'command -v llama-server']).toString().trim();
+    fs.writeFileSync(path.join(models, 'llama-server'), `#!/bin/sh\nexec '${server}' "$@" --ignore-eos\n`, { mode: 0o755 });
     // A short answer keeps the random-weight model's run brief.
     await sql(app, "UPDATE models SET status = 'ready', is_selected = 1, file_path = 'tiny-llama.gguf', "
       + `metadata = '{"context_size":2048,"max_tokens":48}' WHERE id = 'llama-3.2-3b-q4'`);
