@@ -77,6 +77,10 @@ using HttpHeadSink = std::function<bool(const HttpHead& head)>;
 // "<unknown status code>" for a code that has none.
 std::string status_line_text(long status);
 
+// Whether the address names this machine's loopback interface (127.0.0.1,
+// localhost or ::1); an address that does not parse is not.
+bool is_loopback_url(const std::string& url);
+
 class HttpClient {
 public:
     HttpClient();

@@ -15,6 +15,7 @@
 #include "logging/log.hpp"
 #include "platform/detached_process.hpp"
 #include "platform/http_client.hpp"
+#include "summarization/binary.hpp"
 #include "shell/app_identity.hpp"
 #include "shell/qt_app_handle.hpp"
 #include "shell/quit_signals.hpp"
@@ -59,11 +60,14 @@ std::shared_ptr<AppState> setup_app(Shell& shell) {
 }
 
 // End-to-end tests serve downloads from a loopback HTTPS server with a generated
-// certificate authority. The override only ever applies to loopback addresses,
-// so it cannot change whom the program trusts on the network.
+// certificate authority, the server program's archive among them. Both overrides
+// only ever apply to loopback addresses, so they cannot change whom the program
+// trusts or what it fetches on the network.
 void trust_test_loopback_authority() {
     const QByteArray ca = qgetenv("QV_TEST_LOOPBACK_CA");
     if (!ca.isEmpty()) platform::testing::trust_loopback_authority(std::filesystem::path(ca.toStdString()));
+    const QByteArray archives = qgetenv("QV_TEST_LLAMA_SERVER_BASE_URL");
+    if (!archives.isEmpty()) (void)summarization::testing::use_loopback_archive_source(archives.toStdString());
 }
 
 }  // namespace

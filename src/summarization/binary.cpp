@@ -1,13 +1,16 @@
 #include "summarization/binary.hpp"
 
 #include <format>
+#include <optional>
 #include <set>
 #include <system_error>
 
+#include "core/guarded.hpp"
 #include "logging/log.hpp"
 #include "models/in_flight.hpp"
 #include "platform/archive_extract.hpp"
 #include "platform/child_process.hpp"
+#include "platform/http_client.hpp"
 #include "platform/llama_server_build.hpp"
 
 #ifndef QV_LLAMA_SERVER_BASE_URL
@@ -71,12 +74,28 @@ TextResult<void> copy_libraries(const fs::path& source, const fs::path& dest, bo
     return {};
 }
 
+core::Guarded<std::optional<ServerArchiveSource>>& test_source() {
+    static core::Guarded<std::optional<ServerArchiveSource>> source;
+    return source;
+}
+
 }  // namespace
 
 ServerArchiveSource default_archive_source() {
+    if (auto source = test_source().lock(); source && **source) return ***source;
     const std::string_view sha = QV_LLAMA_SERVER_SHA256;
     return {QV_LLAMA_SERVER_BASE_URL, sha.empty() ? std::nullopt : std::optional<std::string>(sha)};
 }
+
+namespace testing {
+bool use_loopback_archive_source(const std::string& base_url) {
+    if (!base_url.ends_with('/') || !platform::is_loopback_url(base_url)) return false;
+    auto source = test_source().lock();
+    if (!source) return false;
+    **source = ServerArchiveSource{base_url, std::nullopt};
+    return true;
+}
+}  // namespace testing
 
 void remove_server_binary(const fs::path& dir) {
     std::error_code ignored;

@@ -27,8 +27,15 @@ struct ServerArchiveSource {
     std::optional<std::string> sha256;
 };
 
-// The build's setting.
+// The build's setting, or the test source while one is set.
 ServerArchiveSource default_archive_source();
+
+namespace testing {
+// Tests only: the archive comes from this base address instead of the build's,
+// without the build's digest (a test's archive is not the release). Only a
+// loopback address is taken; false leaves the build's setting in place.
+bool use_loopback_archive_source(const std::string& base_url);
+}  // namespace testing
 
 struct ServerInstallOptions {
     // Download even when a program is installed or the system provides one,

@@ -3,6 +3,7 @@
 'use strict';
 const { spawn, execFile } = require('node:child_process');
 const fs = require('node:fs');
+const https = require('node:https');
 const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
@@ -286,6 +287,53 @@ async function installModels(app, { whisper = true, llm = false } = {}) {
   }
 }
 
+// A loopback HTTPS server with a self-signed certificate for 127.0.0.1 that the
+// program trusts as its loopback authority (pass `caFile` as QV_TEST_LOOPBACK_CA).
+// `files` maps request paths to { path } or { body } and may be changed while
+// it runs; `pieces` sends a body in slow pieces so its progress shows. Other
+// paths answer 404. Every request path is kept in `requests`.
+async function startHttpsServer(files) {
+  const dir = tempDir('quorvane-e2e-cert-');
+  const caFile = path.join(dir, 'ca.pem');
+  await promisify(execFile)('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1',
+    '-nodes', '-keyout', path.join(dir, 'key.pem'), '-out', caFile, '-days', '1', '-subj', '/CN=127.0.0.1',
+    '-addext', 'subjectAltName=IP:127.0.0.1', '-addext', 'basicConstraints=critical,CA:TRUE']);
+  const requests = [];
+  const server = https.createServer({ key: fs.readFileSync(path.join(dir, 'key.pem')), cert: fs.readFileSync(caFile) },
+    (req, res) => {
+      requests.push(req.url);
+      const file = files[req.url];
+      if (!file) {
+        res.writeHead(404).end();
+        return;
+      }
+      const body = file.body ?? fs.readFileSync(file.path);
+      res.writeHead(200, { 'Content-Length': body.length, 'Content-Type': 'application/octet-stream' });
+      const size = Math.ceil(body.length / (file.pieces ?? 1));
+      let at = 0;
+      const next = () => {
+        if (res.destroyed) return;
+        res.write(body.subarray(at, at + size));
+        at += size;
+        if (at >= body.length) res.end();
+        else setTimeout(next, 150);
+      };
+      next();
+    });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    base: `https://127.0.0.1:${server.address().port}`,
+    caFile,
+    files,
+    requests,
+    close() {
+      server.close();
+      server.closeAllConnections();
+      fs.rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
 // A screenshot of a window's page, kept with the build as a test artefact.
 async function screenshot(app, label, name) {
   const dir = process.env.QV_ARTIFACT_DIR || path.join(os.tmpdir(), 'quorvane-e2e-artifacts');
@@ -295,4 +343,6 @@ async function screenshot(app, label, name) {
   return file;
 }
 
-module.exports = { App, installModels, screenshot, sql, startPulse, startXvfb, tempDir, waitFor, writeWav, xtool };
+module.exports = {
+  App, installModels, screenshot, sql, startHttpsServer, startPulse, startXvfb, tempDir, waitFor, writeWav, xtool,
+};
