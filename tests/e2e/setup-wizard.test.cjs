@@ -53,9 +53,11 @@ before(async () => {
   // The program must not find the system's server on its PATH, or it would never download one.
   const bin = path.join(work, 'bin');
   fs.mkdirSync(bin);
+  const linked = new Set(['llama-server']);
   for (const dir of process.env.PATH.split(':').filter((d) => path.isAbsolute(d) && fs.existsSync(d))) {
     for (const name of fs.readdirSync(dir)) {
-      if (name !== 'llama-server' && !fs.existsSync(path.join(bin, name))) fs.symlinkSync(path.join(dir, name), path.join(bin, name));
+      if (!linked.has(name)) fs.symlinkSync(path.join(dir, name), path.join(bin, name));
+      linked.add(name);
     }
   }
   const fixtures = process.env.QV_FIXTURE_DIR;
@@ -141,7 +143,7 @@ test('a first start downloads the chosen models, retries the failed model and se
   assert.deepEqual(await itemState(page, 'whisper-small-en'), { state: 'Complete', bar: true, error: null });
   await screenshot(app, 'setup', 'setup-retry');
   await countdown(page);
-  assert.deepEqual(requests.sort(), [ARCHIVE, '/Qwen3-4B-Q4_K_M.gguf']);
+  assert.deepEqual(requests.sort(), ['/Qwen3-4B-Q4_K_M.gguf', ARCHIVE]);
   await screenshot(app, 'setup', 'setup-countdown');
   assert.equal((await sql(app, 'SELECT id FROM models WHERE is_selected = 1 ORDER BY id;')).trim(),
     'qwen3-4b-q4\nwhisper-small-en');
