@@ -32,6 +32,7 @@
 #include "summarization/chat_client.hpp"
 #include "summarization/llama_server.hpp"
 #include "summarization/prompts.hpp"
+#include "support/test_paths.hpp"
 
 using namespace quorvane;
 namespace fs = std::filesystem;

@@ -34,6 +34,7 @@
 #include "commands/transcription.hpp"
 #include "db/database.hpp"
 #include "support/headless_app_handle.hpp"
+#include "support/test_paths.hpp"
 #include "transcription/engine.hpp"
 #include "transcription/pipeline.hpp"
 

@@ -10,6 +10,7 @@
 
 #include "api/api_fixture.hpp"
 #include "json.hpp"
+#include "support/test_paths.hpp"
 
 namespace quorvane::test {
 namespace {

@@ -8,6 +8,7 @@
 #include "api/api_fixture.hpp"
 #include "api/openapi/model.hpp"
 #include "db/api_tokens.hpp"
+#include "support/test_paths.hpp"
 
 namespace quorvane::test {
 namespace {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "api/api_fixture.hpp"
+#include "support/test_paths.hpp"
 
 namespace quorvane::test {
 namespace {

@@ -10,6 +10,7 @@
 #include "support/fake_audio_devices.hpp"
 #include "support/log_capture.hpp"
 #include "support/pulse_server.hpp"
+#include "support/test_paths.hpp"
 #include "support/wait_until.hpp"
 
 namespace quorvane::test {

@@ -11,6 +11,7 @@
 #include "support/fake_audio_devices.hpp"
 #include "support/log_capture.hpp"
 #include "summaries/summary_support.hpp"
+#include "support/test_paths.hpp"
 #include "support/wait_until.hpp"
 
 using namespace quorvane;

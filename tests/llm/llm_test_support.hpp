@@ -10,6 +10,7 @@
 #include "core/guarded.hpp"
 #include "support/log_capture.hpp"
 #include "support/poison.hpp"
+#include "support/test_paths.hpp"
 #include "support/wait_until.hpp"
 #include "summarization/llama_server.hpp"
 

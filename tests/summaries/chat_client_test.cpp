@@ -4,6 +4,7 @@
 
 #include "summarization/chat_client.hpp"
 #include "summary_support.hpp"
+#include "support/test_paths.hpp"
 
 using namespace quorvane;
 using namespace quorvane::summarization;

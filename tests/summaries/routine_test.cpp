@@ -11,6 +11,7 @@
 #include "summarization/prompts.hpp"
 #include "summary_support.hpp"
 #include "support/log_capture.hpp"
+#include "support/test_paths.hpp"
 
 using namespace quorvane;
 using namespace std::chrono_literals;

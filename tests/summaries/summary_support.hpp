@@ -17,6 +17,7 @@
 #include "summarization/llama_server.hpp"
 #include "summarization/server_readiness.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_paths.hpp"
 #include "support/wait_until.hpp"
 
 namespace quorvane::test {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/log_capture.hpp"
+#include "support/test_paths.hpp"
 
 namespace quorvane::test {
 
