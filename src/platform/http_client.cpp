@@ -32,17 +32,6 @@ std::string_view trim(std::string_view s) {
 
 bool safe_header_text(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == s.npos; }
 
-bool is_loopback_url(const std::string& url) {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
-    char* host = nullptr;
-    if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return false;
-    const std::string_view h(host);
-    const bool loopback = h == "127.0.0.1" || h == "localhost" || h == "[::1]" || h == "::1";
-    curl_free(host);
-    return loopback;
-}
-
 // Sockets of this program never leak into a child process.
 curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
     return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
@@ -171,6 +160,17 @@ void trust_loopback_authority(std::optional<std::filesystem::path> ca_pem) {
     loopback_authority() = std::move(ca_pem);
 }
 }  // namespace testing
+
+bool is_loopback_url(const std::string& url) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
+    char* host = nullptr;
+    if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return false;
+    const std::string_view h(host);
+    const bool loopback = h == "127.0.0.1" || h == "localhost" || h == "[::1]" || h == "::1";
+    curl_free(host);
+    return loopback;
+}
 
 const std::string* HttpHead::header(std::string_view name) const {
     for (const auto& h : headers)

@@ -77,6 +77,9 @@ using HttpHeadSink = std::function<bool(const HttpHead& head)>;
 // "<unknown status code>" for a code that has none.
 std::string status_line_text(long status);
 
+// The address names this machine's loopback interface (127.0.0.1, localhost, ::1).
+bool is_loopback_url(const std::string& url);
+
 class HttpClient {
 public:
     HttpClient();
