@@ -28,9 +28,13 @@ const std::string kNewProgram = "#!/bin/sh\necho new\n";
 void run(const std::vector<std::string>& args) {
     auto minisign = platform::find_program_on_path("minisign");
     ASSERT_TRUE(minisign) << "minisign is not installed";
-    auto child = platform::ChildProcess::spawn(
-        {.program = *minisign, .arguments = args, .input = platform::ChildStream::Discard,
-         .output = platform::ChildStream::Discard});
+    platform::ChildSpec spec;
+    spec.program = *minisign;
+    spec.arguments = args;
+    spec.environment = platform::current_environment();
+    spec.input = platform::ChildStream::Discard;
+    spec.output = platform::ChildStream::Discard;
+    auto child = platform::ChildProcess::spawn(spec);
     ASSERT_TRUE(child);
     auto status = child->wait();
     ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << args[0];
@@ -51,13 +55,13 @@ struct Scenario {
     std::string entry = "quorvane";  // the program's name in the package
     std::string signing_key = "release";
     bool legacy = false;
-    std::function<std::string(std::string)> edit_package;    // bytes served instead of the signed ones
-    std::function<std::string(std::string)> edit_signature;  // .minisig text as served
+    std::function<std::string(std::string)> edit_package{};    // bytes served instead of the signed ones
+    std::function<std::string(std::string)> edit_signature{};  // .minisig text as served
     std::function<ScriptedResponse(std::string)> package_response = [](std::string bytes) {
         return ScriptedResponse::body(std::move(bytes));
     };
-    std::optional<std::string> manifest;  // served as is instead of the built one
-    std::optional<std::string> package_url;
+    std::optional<std::string> manifest{};  // served as is instead of the built one
+    std::optional<std::string> package_url{};
     std::uint64_t cap = 1 << 20;
 };
 
@@ -139,7 +143,7 @@ TEST_F(UpdaterTest, ANewerSignedPackageReplacesTheProgramWithBothSignatureForms)
         EXPECT_EQ(fs::status(program).permissions(), old_mode);
         ASSERT_GE(events.size(), 3u);
         EXPECT_EQ(events.front()["event"], "Started");
-        EXPECT_EQ(events.back(), Json{{"event", "Finished"}});
+        EXPECT_EQ(events.back(), (Json{{"event", "Finished"}}));
         std::uint64_t sum = 0;
         for (std::size_t i = 1; i + 1 < events.size(); ++i) sum += events[i]["chunkLength"].get<std::uint64_t>();
         EXPECT_EQ(sum, events.front()["contentLength"].get<std::uint64_t>());
