@@ -15,6 +15,7 @@
 #include "logging/log.hpp"
 #include "platform/detached_process.hpp"
 #include "platform/http_client.hpp"
+#include "platform/running_executable.hpp"
 #include "summarization/binary.hpp"
 #include "shell/app_identity.hpp"
 #include "shell/qt_app_handle.hpp"
@@ -73,6 +74,9 @@ void trust_test_loopback_authority() {
 }  // namespace
 
 int app_main(int argc, char** argv) {
+    // Read before anything can update the program file: a restart starts the
+    // file at this path, the newly installed program after an update.
+    (void)platform::running_executable();
     init_shell_resources();
     prepare_web_engine_for_root();
     trust_test_loopback_authority();
@@ -99,8 +103,9 @@ int app_main(int argc, char** argv) {
     if (restart) {
         std::vector<std::string> args;
         for (const QString& arg : QApplication::arguments().mid(1)) args.push_back(arg.toStdString());
-        if (auto started = platform::start_detached(QApplication::applicationFilePath().toStdString(), args); !started)
-            logging::error(kTarget, "Failed to restart: {}", started.error().text());
+        const auto& program = platform::running_executable();
+        auto started = program ? platform::start_detached(program->string(), args) : Status(fail(program.error()));
+        if (!started) logging::error(kTarget, "Failed to restart: {}", started.error().text());
     }
     return code;
 }

@@ -16,12 +16,14 @@
 #include <unordered_map>
 
 #include "core/command_table.hpp"
+#include "core/runtime.hpp"
 #include "logging/log.hpp"
 #include "shell/app_identity.hpp"
 #include "shell/gui_thread.hpp"
 #include "shell/system_opener.hpp"
 #include "shell/url_schemes.hpp"
 #include "shell/window_set.hpp"
+#include "updater/updater.hpp"
 
 namespace quorvane::shell {
 
@@ -85,7 +87,9 @@ struct PluginCall {
     AppWindow& caller;
     std::string_view name;
     const Json& object;  // the arguments; anything but an object counts as none
+    const core::Responder& respond;
     std::function<void()> after_reply;
+    bool answers_later = false;  // the operation took `respond` to answer from a task
 
     // Window operations name their window by label; the caller's own by default.
     std::pair<AppWindow*, std::string> target_window() const {
@@ -130,6 +134,27 @@ core::Reply emit_event(PluginCall& call, const std::string& event, const std::op
     if (target) call.windows.emit_to(*target, event, payload_json);
     else call.windows.emit_to_all(event, payload_json);
     return Json(nullptr);
+}
+
+constexpr std::string_view kUpdaterProgressEvent = "updater-download-progress";
+
+// The updater's calls block on the network and the disk, so each runs as a
+// task and answers the page from there.
+template <class F>
+PluginOp updater_task(std::string name, F body) {
+    return [name = std::move(name), body = std::move(body)](PluginCall& call) -> core::Reply {
+        std::shared_ptr<updater::Updater> updater = call.host.updater;
+        if (!updater) return fail_text("The updater is not available");
+        call.answers_later = true;
+        core::runtime().spawn(name, [updater, body, respond = call.respond,
+                                     windows = QPointer<WindowSet>(&call.windows),
+                                     label = std::string(call.caller.label())] {
+            auto reply = body(*updater, windows, label);
+            if (reply) respond(true, json_text(*reply));
+            else respond(false, error_json(reply.error()));
+        });
+        return Json();
+    };
 }
 
 const std::unordered_map<std::string_view, PluginOp>& plugin_ops() {
@@ -207,6 +232,25 @@ const std::unordered_map<std::string_view, PluginOp>& plugin_ops() {
              c.after_reply = [&host = c.host] { host.restart(); };
              return Json();
          }},
+        {"plugin:updater|check",
+         updater_task("updater check", [](updater::Updater& u, const QPointer<WindowSet>&, const std::string&) -> core::Reply {
+             auto offer = u.check();
+             if (!offer) return fail_text(std::move(offer.error()));
+             return updater::offer_json(*offer, u.config().current_version);
+         })},
+        // Progress goes to the calling window only, queued on the GUI thread
+        // ahead of the reply.
+        {"plugin:updater|download_and_install",
+         updater_task("updater install", [](updater::Updater& u, const QPointer<WindowSet>& windows,
+                                            const std::string& label) -> core::Reply {
+             auto installed = u.download_and_install([&](const updater::DownloadEvent& event) {
+                 run_on_gui([windows, label, payload = json_text(event.to_json())] {
+                     if (windows) windows->emit_to(label, kUpdaterProgressEvent, payload);
+                 });
+             });
+             if (!installed) return fail_text(std::move(installed.error()));
+             return Json();
+         })},
         {"plugin:app|version", [](PluginCall&) -> core::Reply { return Json(std::string(kProductVersion)); }},
         {"plugin:app|name", [](PluginCall&) -> core::Reply { return Json(std::string(kProductName)); }},
     };
@@ -282,8 +326,9 @@ void PageBridge::run_plugin(AppWindow& caller, std::string_view name, const core
     const auto& ops = plugin_ops();
     auto op = ops.find(name);
     if (op == ops.end()) return respond(false, error_json(core::command_not_found_text(name)));
-    PluginCall call{windows_, host_, caller, name, *object, {}};
+    PluginCall call{windows_, host_, caller, name, *object, respond, {}};
     auto reply = op->second(call);
+    if (call.answers_later && reply) return;
     if (reply) respond(true, json_text(*reply));
     else respond(false, error_json(reply.error()));
     if (call.after_reply) call.after_reply();

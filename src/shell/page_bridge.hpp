@@ -2,15 +2,20 @@
 // The page bridge: a page's invoke(name, args) arrives as a POST on the app
 // origin's bridge path, carrying the calling window's token. Names that begin
 // with "plugin:" are the shell's own operations (events between pages, window
-// control, opener, process); every other name goes to the command dispatcher.
+// control, opener, process, updater); every other name goes to the command dispatcher.
 // The reply body is the JSON array [1, reply] or [0, error text].
 #include <functional>
+#include <memory>
 #include <string_view>
 
 #include "core/app_handle.hpp"
 #include "core/dispatcher.hpp"
 
 class QWebEngineUrlRequestJob;
+
+namespace quorvane::updater {
+class Updater;
+}
 
 namespace quorvane::shell {
 
@@ -25,6 +30,7 @@ struct BridgeHost {
     std::function<core::AppHandlePtr()> app;
     std::function<void(int code)> exit;
     std::function<void()> restart;
+    std::shared_ptr<updater::Updater> updater;  // none: the updater operations fail
 };
 
 class PageBridge {

@@ -8,6 +8,7 @@
 #include "shell/qt_app_handle.hpp"
 #include "shell/scheme_handlers.hpp"
 #include "shell/tray.hpp"
+#include "shell/updater_setup.hpp"
 #include "shell/url_schemes.hpp"
 #include "shell/window_set.hpp"
 #include "shell/x11_global_shortcut.hpp"
@@ -47,6 +48,7 @@ Shell::Shell(CommandHandler commands) {
         .app = [handle = std::weak_ptr<QtAppHandle>(handle_)] { return core::AppHandlePtr(handle.lock()); },
         .exit = [this](int code) { exit(code); },
         .restart = [this] { exit(0, true); },
+        .updater = make_updater(),
     };
     bridge_ = std::make_unique<PageBridge>(*windows_, std::move(host), std::move(commands));
     app_scheme_ = new AppSchemeHandler(*bridge_, this);

@@ -4,26 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "support/file_text.hpp"
 #include "support/headless_app_handle.hpp"
 #include "models/downloader.hpp"
 #include "support/loopback_http_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorvane::test {
-
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-inline void write_file(const std::filesystem::path& path, std::string_view text) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 // The progress events an application received, in order.
 inline std::vector<Json> progress_events(const test::HeadlessAppHandle& app) {
