@@ -91,6 +91,7 @@ struct RecordingJob {
     WatchedSource watched_microphone{MixerSource::Microphone};
     WatchedSource watched_system{MixerSource::System};
     std::filesystem::path output_path;
+    std::uint64_t file_limit = kMaxWavDataBytes;
     std::shared_ptr<Recorder::Shared> shared;
 };
 
@@ -188,19 +189,28 @@ Status write_frames(WavWriter& writer, const MixedFrames& mixed) {
 
 double seconds_of(std::uint64_t frames) { return static_cast<double>(frames) / static_cast<double>(kRecordingRate); }
 
-// Writes what the mixer still holds and finishes the file.
-Status close_recording(RecordingJob& job, RecordingMixer& mixer, WavWriter& writer, std::uint64_t& frames) {
-    const MixedFrames tail = mixer.drain();
-    if (auto written = write_frames(writer, tail); !written) return written;
-    frames += tail.frames;
-    if (auto finalized = writer.finalize(); !finalized)
-        return fail(AppError::general(std::format("Failed to finalize WAV: {}", finalized.error())));
+void publish_duration(RecordingJob& job, const WavWriter& writer) {
     std::lock_guard lock(job.shared->state_mutex);
-    if (job.shared->state) job.shared->state->duration_seconds = seconds_of(frames);
+    if (job.shared->state) job.shared->state->duration_seconds = seconds_of(writer.frames_written());
+}
+
+// Finishes the file with what reached it; the duration then counts exactly the
+// frames its header describes, also after a write that failed part-way.
+Status seal_file(RecordingJob& job, WavWriter& writer) {
+    auto finalized = writer.finalize();
+    publish_duration(job, writer);
+    if (!finalized) return fail(AppError::general(std::format("Failed to finalize WAV: {}", finalized.error())));
     return {};
 }
 
-Status finish_recording(RecordingJob& job, RecordingMixer& mixer, WavWriter& writer, std::uint64_t& frames) {
+// Writes what the mixer still holds and finishes the file.
+Status close_recording(RecordingJob& job, RecordingMixer& mixer, WavWriter& writer) {
+    auto written = write_frames(writer, mixer.drain());
+    auto sealed = seal_file(job, writer);
+    return written ? sealed : written;
+}
+
+Status finish_recording(RecordingJob& job, RecordingMixer& mixer, WavWriter& writer) {
     // A failed stream cannot be paused; it is closed with the job.
     if (!job.watched_microphone.outage)
         if (auto stopped = stop_capture(job.microphone); !stopped) return stopped;
@@ -212,19 +222,18 @@ Status finish_recording(RecordingJob& job, RecordingMixer& mixer, WavWriter& wri
         mixer.add_microphone(job.microphone.buffer->take());
         mixer.add_system(job.system->take_samples());
     }
-    return close_recording(job, mixer, writer, frames);
+    return close_recording(job, mixer, writer);
 }
 
 Status record_loop(RecordingJob& job) {
     auto mixer = RecordingMixer::create({job.microphone.sample_rate, job.microphone.channels},
                                         {job.system->sample_rate(), job.system->channels()}, job.system_live);
     if (!mixer) return std::unexpected(mixer.error());
-    auto writer = WavWriter::create(job.output_path);
+    auto writer = WavWriter::create(job.output_path, job.file_limit);
     if (!writer) return fail(AppError::general(std::format("Failed to create WAV file: {}", writer.error())));
-    std::uint64_t frames = 0;
 
     while (true) {
-        if (job.shared->stop_flag()) return finish_recording(job, *mixer, *writer, frames);
+        if (job.shared->stop_flag()) return finish_recording(job, *mixer, *writer);
         const bool paused = job.shared->pause_flag();
         if (paused) {
             (void)job.microphone.buffer->take();
@@ -237,22 +246,27 @@ Status record_loop(RecordingJob& job) {
         if (tended && job.system_live) tended = tend_source(job, job.watched_system, *mixer, !paused);
         if (!tended) {
             // Ended as a stop would: what was captured is kept in a finished file.
-            if (auto closed = close_recording(job, *mixer, *writer, frames); !closed)
+            if (auto closed = close_recording(job, *mixer, *writer); !closed)
                 logging::error(kRecorderTarget, "Recording error: {}", closed.error().text());
             return tended;
         }
         if (!paused) {
             const MixedFrames pass = mixer->mix();
-            if (auto written = write_frames(*writer, pass); !written) return written;
-            frames += pass.frames;
+            if (auto written = write_frames(*writer, pass); !written) {
+                // A full disk or the format's size limit ends the recording as
+                // a stop would, keeping every whole frame that reached the file.
+                if (auto sealed = seal_file(job, *writer); !sealed)
+                    logging::error(kRecorderTarget, "Recording error: {}", sealed.error().text());
+                return written;
+            }
             std::lock_guard lock(job.shared->state_mutex);
             if (job.shared->state) {
                 job.shared->state->audio_level = pass.level;
-                job.shared->state->duration_seconds = seconds_of(frames);
+                job.shared->state->duration_seconds = seconds_of(writer->frames_written());
             }
         }
         ++job.shared->passes;
-        std::this_thread::sleep_for(frames == 0 && !paused ? kFirstFramesPoll : kPassInterval);
+        std::this_thread::sleep_for(writer->frames_written() == 0 && !paused ? kFirstFramesPoll : kPassInterval);
     }
 }
 
@@ -306,6 +320,7 @@ Status Recorder::start(std::string_view device_id, std::filesystem::path output_
                                     job.system_live);
     job.microphone = std::move(*microphone);
     job.output_path = output_path;
+    job.file_limit = file_limit_;
     job.shared = shared_;
     // Both sources run before the caller hears that the recording has
     // started, so its time counts from there and a refusal reaches the caller.

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string_view>
 
+#include "audio/wav/writer.hpp"
 #include "error.hpp"
 
 namespace quorvane::audio {
@@ -77,6 +78,9 @@ public:
 
     // How long stop() waits for the thread (5 s unless changed).
     void set_stop_wait(std::chrono::milliseconds wait) { stop_wait_ = wait; }
+    // The sample data a recording file may hold, for recordings started after
+    // the call; only ever below the format's own limit (4 GiB).
+    void set_file_limit(std::uint64_t data_bytes) { file_limit_ = data_bytes; }
 
     struct Shared;
 
@@ -84,6 +88,7 @@ private:
     std::shared_ptr<Shared> shared_;
     bool claimed_ = false;
     std::chrono::milliseconds stop_wait_{5000};
+    std::uint64_t file_limit_ = kMaxWavDataBytes;
 };
 
 }  // namespace quorvane::audio

@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -318,6 +321,81 @@ TEST_F(RecorderTest, StreamsThatCannotBeOpenedAgain) {
     ASSERT_GT(file.left.size(), 1600u);
     EXPECT_EQ(frames_of(std::span(file.left).last(1600)), std::vector<std::int16_t>(1600, 8191));
     EXPECT_EQ(frames_of(std::span(file.right).last(1600)), std::vector<std::int16_t>(1600, 0));
+}
+
+// Limits the size of every file this process writes, and lets a write past it
+// fail with EFBIG instead of ending the process, for the life of the value.
+class ScopedFileSizeLimit {
+public:
+    explicit ScopedFileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{bytes, previous_.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~ScopedFileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previous_handler_);
+    }
+    ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+    ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+private:
+    rlimit previous_{};
+    void (*previous_handler_)(int) = SIG_DFL;
+};
+
+// A file that cannot take a pass (the disk refuses to grow it, or the format's
+// size limit is reached) ends the recording as a stop would: the file keeps
+// every whole frame that reached it, and the duration counts exactly those.
+TEST_F(RecorderTest, AFileThatStopsGrowingEndsTheRecordingWithEveryFrameThatReachedIt) {
+    constexpr std::size_t kPass = 1600;
+    struct Case {
+        const char* name;
+        std::uint64_t wav_limit;             // sample data the recorder may write
+        std::optional<rlim_t> system_limit;  // file size the system allows
+        std::size_t frames_kept;
+        std::string error;
+    };
+    const Case cases[] = {
+        // The third pass would pass the limit and is refused whole.
+        {"format limit", 2 * kPass * 4 + kPass * 2, std::nullopt, 2 * kPass,
+         "WAV write error: the recording has reached the largest size a WAV file can describe (4 GiB)"},
+        // The third pass reaches the disk only in part, its last frame cut in two.
+        {"file system", kMaxWavDataBytes, 44 + 2 * kPass * 4 + 3202, 2 * kPass + 800,
+         "WAV write error: File too large"},
+    };
+    const float levels[] = {0.25f, 0.5f, 0.125f};
+    const std::int16_t written[] = {8191, 16383, 4095};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file_path = dir / (std::string(c.name) + ".wav");
+        recorder.set_file_limit(c.wav_limit);
+        std::optional<ScopedFileSizeLimit> system_limit;
+        if (c.system_limit) system_limit.emplace(*c.system_limit);
+
+        ASSERT_TRUE(recorder.start("Mic", file_path, false, 11).has_value());
+        auto mic = stream("Mic");
+        for (std::size_t pass = 0; pass < 3; ++pass) {
+            mic->deliver(constant(levels[pass], kPass));
+            if (pass < 2) ASSERT_TRUE(wait_until([&] { return duration() == static_cast<double>((pass + 1) * kPass) / 16000.0; }));
+        }
+        ASSERT_TRUE(wait_until([&] { return !recorder.is_active(); }));
+        system_limit.reset();
+
+        EXPECT_TRUE(logged(log, logging::Level::Error, "quorvane_lib::audio::recorder: Recording error: " + c.error));
+        EXPECT_TRUE(mic->closed());
+        EXPECT_EQ(recorder.take_ended()->session_id, 11);
+        EXPECT_EQ(duration(), static_cast<double>(c.frames_kept) / 16000.0);
+        auto file = test::read_recording(file_path);
+        EXPECT_EQ(file.bytes.size(), 44 + c.frames_kept * 4);
+        EXPECT_EQ(file.u32_at(4), 36 + c.frames_kept * 4);
+        EXPECT_EQ(file.u32_at(40), c.frames_kept * 4);
+        std::vector<std::int16_t> expected;
+        for (std::size_t i = 0; i < c.frames_kept; ++i) expected.push_back(written[i / kPass]);
+        EXPECT_EQ(file.left, expected);
+        EXPECT_EQ(file.right, std::vector<std::int16_t>(c.frames_kept, 0));
+    }
 }
 
 TEST_F(RecorderTest, AStopThatTimesOutLeavesTheThreadToFinishTheFile) {

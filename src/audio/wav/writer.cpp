@@ -87,8 +87,13 @@ TextResult<void> WavWriter::close_with_lengths() {
     // the whole frames that reached it.
     const off_t end = ::lseek(fd_, 0, SEEK_END);
     std::uint64_t on_disk = end > static_cast<off_t>(kWavHeaderBytes) ? static_cast<std::uint64_t>(end) - kWavHeaderBytes : 0;
-    const auto h = header(static_cast<std::uint32_t>(std::min(data_bytes_, on_disk) / 4 * 4));
-    auto lengths = platform::write_all_at(fd_, 4, std::span(h).subspan(4, 4));
+    data_bytes_ = std::min(data_bytes_, on_disk) / 4 * 4;
+    const auto h = header(static_cast<std::uint32_t>(data_bytes_));
+    // A frame cut short by the failure goes, so the RIFF length counts the whole file.
+    TextResult<void> lengths;
+    if (on_disk > data_bytes_ && ::ftruncate(fd_, static_cast<off_t>(kWavHeaderBytes + data_bytes_)) != 0)
+        lengths = fail_text(system_error_text(errno));
+    if (lengths) lengths = platform::write_all_at(fd_, 4, std::span(h).subspan(4, 4));
     if (lengths) lengths = platform::write_all_at(fd_, 40, std::span(h).subspan(40, 4));
     // A finished recording must survive a crash or power loss right after the stop.
     if (lengths && ::fsync(fd_) != 0) lengths = fail_text(system_error_text(errno));

@@ -36,6 +36,8 @@ public:
     TextResult<void> write_frames(std::span<const std::int16_t> interleaved);
     TextResult<void> finalize();
 
+    // Frames handed over so far; once the file is closed, the frames its header
+    // describes (after a failed write, only the whole frames that reached it).
     std::uint64_t frames_written() const { return data_bytes_ / 4; }
 
 private:
