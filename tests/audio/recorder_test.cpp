@@ -378,7 +378,9 @@ TEST_F(RecorderTest, AFileThatStopsGrowingEndsTheRecordingWithEveryFrameThatReac
         auto mic = stream("Mic");
         for (std::size_t pass = 0; pass < 3; ++pass) {
             mic->deliver(constant(levels[pass], kPass));
-            if (pass < 2) ASSERT_TRUE(wait_until([&] { return duration() == static_cast<double>((pass + 1) * kPass) / 16000.0; }));
+            if (pass < 2) {
+                ASSERT_TRUE(wait_until([&] { return duration() == static_cast<double>((pass + 1) * kPass) / 16000.0; }));
+            }
         }
         ASSERT_TRUE(wait_until([&] { return !recorder.is_active(); }));
         system_limit.reset();
