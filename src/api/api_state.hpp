@@ -1,17 +1,31 @@
 #pragma once
-// What every handler and the token check get: the application handle and the
-// API's own database connection, shared by all requests of one server.
+// What every handler and the token check get: the application handle, the
+// API's own database connection (token checks and every write), and the pool
+// of reading connections that the read-only routes borrow from. All are shared
+// by the requests of one server.
+#include <expected>
 #include <memory>
+#include <string>
 
 #include "core/app_handle.hpp"
 #include "core/guarded.hpp"
 #include "db/database.hpp"
+#include "db/reader_pool.hpp"
 
 namespace quorvane::api {
 
 struct ApiState {
     core::AppHandlePtr app;
     std::shared_ptr<core::Guarded<db::Database>> db;
+    std::shared_ptr<db::ReaderPool> readers;
 };
+
+// The state of a server whose writing connection is `writer`; its readers open
+// on the same file.
+ApiState make_api_state(core::AppHandlePtr app, db::Database writer);
+
+// A reading connection for one request's reads. Refused like the writing
+// connection's lock once that lock is poisoned, or when no reader can open.
+std::expected<db::PooledReader, std::string> read_connection(const ApiState& state);
 
 }  // namespace quorvane::api

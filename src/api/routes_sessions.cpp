@@ -28,7 +28,7 @@ using FoundSession = std::expected<db::SessionResponse, StatusReply>;
 ApiResponse list(const ApiState& state, const RouteInput&) {
     std::vector<db::SessionResponse> rows;
     {
-        auto db = state.db->lock();
+        auto db = read_connection(state);
         if (!db) return error_response(500, kLockErrorText);
         auto listed = db::list_session_responses(**db);
         if (!listed) return error_response(500, listed.error());
@@ -42,7 +42,7 @@ ApiResponse list(const ApiState& state, const RouteInput&) {
 ApiResponse get(const ApiState& state, const RouteInput& input) {
     FoundSession found;
     {
-        auto db = state.db->lock();
+        auto db = read_connection(state);
         if (!db) return error_response(500, kLockErrorText);
         found = find_session_response(**db, path_id(input));
     }
@@ -80,7 +80,7 @@ ApiResponse remove(const ApiState& state, const RouteInput& input) {
 ApiResponse transcript(const ApiState& state, const RouteInput& input) {
     Result<std::vector<db::Segment>> segments;
     {
-        auto db = state.db->lock();
+        auto db = read_connection(state);
         if (!db) return error_response(500, kLockErrorText);
         segments = db::list_segments(**db, path_id(input));
     }
@@ -91,7 +91,7 @@ ApiResponse transcript(const ApiState& state, const RouteInput& input) {
 ApiResponse transcript_text(const ApiState& state, const RouteInput& input) {
     Result<std::vector<db::Segment>> segments;
     {
-        auto db = state.db->lock();
+        auto db = read_connection(state);
         if (!db) return error_response(500, kLockErrorText);
         segments = db::list_segments(**db, path_id(input));
     }
@@ -113,7 +113,7 @@ ApiResponse context(const ApiState& state, const RouteInput& input) {
     Result<std::vector<db::Segment>> segments;
     Result<std::vector<db::Summary>> summaries;
     {
-        auto db = state.db->lock();
+        auto db = read_connection(state);
         if (!db) return error_response(500, kLockErrorText);
         auto found = find_session_response(**db, path_id(input));
         if (!found) return reply(found.error());

@@ -15,7 +15,7 @@ namespace {
 ApiResponse list(const ApiState& state, const RouteInput& input) {
     Result<std::vector<db::Summary>> summaries;
     {
-        auto db = state.db->lock();
+        auto db = read_connection(state);
         if (!db) return error_response(500, kLockErrorText);
         summaries = db::list_summaries(**db, input.params.at(0));
     }
@@ -27,7 +27,7 @@ ApiResponse list(const ApiState& state, const RouteInput& input) {
 ApiResponse get(const ApiState& state, const RouteInput& input) {
     TextResult<db::Summary> summary;
     {
-        auto db = state.db->lock();
+        auto db = read_connection(state);
         if (!db) return error_response(500, kLockErrorText);
         summary = db::get_session_summary(**db, input.params.at(0), input.params.at(1));
     }

@@ -9,7 +9,7 @@ namespace quorvane::api {
 ApiResponse list_templates_handler(const ApiState& state) {
     Json templates = Json::array();
     {
-        auto db = state.db->lock();
+        auto db = read_connection(state);
         if (!db) return error_response(500, kLockErrorText);
         auto rows = db::list_template_overviews(**db);
         if (!rows) return error_response(500, rows.error());

@@ -125,8 +125,7 @@ TextResult<ApiServerHandle> spawn_api_server(const core::AppHandlePtr& app, std:
     if (!db) return fail_text(db.error().text());
     // Every protected request records its token's use: without this each one waits for the disk.
     (void)db::relax_commit_sync(*db);
-    ApiState state{app, std::make_shared<core::Guarded<db::Database>>(std::move(*db))};
-    auto router = std::make_shared<const ApiRouter>(build_api_router(std::move(state)));
+    auto router = std::make_shared<const ApiRouter>(build_api_router(make_api_state(app, std::move(*db))));
     return serve_router(std::move(router), first_port, limits);
 }
 

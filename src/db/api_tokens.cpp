@@ -68,12 +68,24 @@ Status delete_api_token(Database& db, std::int64_t id) {
 }
 
 Result<std::optional<ApiToken>> validate_api_token(Database& db, std::string_view token) {
-    auto found = db.query_optional_row(token_query(" WHERE token = ?1 AND is_active = 1"), row_to_api_token, token);
-    if (!found) return fail(AppError::database(std::move(found.error())));
-    if (!*found) return std::optional<ApiToken>();
-    if (auto r = db.execute("UPDATE api_tokens SET last_used_at = CURRENT_TIMESTAMP WHERE id = ?1", (*found)->id); !r)
-        return fail(AppError::database(std::move(r.error())));
-    return std::move(*found);
+    // Every protected request runs these two: they stay prepared on the connection.
+    static const std::string find_sql = token_query(" WHERE token = ?1 AND is_active = 1");
+    std::optional<ApiToken> found;
+    {
+        auto find = db.prepare_cached(find_sql);
+        if (!find) return fail(AppError::database(std::move(find.error())));
+        if (auto b = (*find)->bind_all(token); !b) return fail(AppError::database(std::move(b.error())));
+        auto has_row = (*find)->step();
+        if (!has_row) return fail(AppError::database(std::move(has_row.error())));
+        if (!*has_row) return std::optional<ApiToken>();
+        auto read = row_to_api_token((*find)->row());
+        if (!read) return fail(AppError::database(std::move(read.error())));
+        found = std::move(*read);
+    }
+    auto record = db.prepare_cached("UPDATE api_tokens SET last_used_at = CURRENT_TIMESTAMP WHERE id = ?1");
+    if (!record) return fail(AppError::database(std::move(record.error())));
+    if (auto r = (*record)->execute(found->id); !r) return fail(AppError::database(std::move(r.error())));
+    return found;
 }
 
 }  // namespace quorvane::db

@@ -141,15 +141,37 @@ Result<Database> Database::open(const fs::path& data_dir) {
     return db;
 }
 
+void Database::close() {
+    cache_.reset();  // finalized first, so the connection closes at once
+    sqlite3_close_v2(db_);
+}
+
 Database& Database::operator=(Database&& other) noexcept {
     if (this != &other) {
-        sqlite3_close_v2(db_);
+        close();
         db_ = std::exchange(other.db_, nullptr);
+        cache_ = std::move(other.cache_);
     }
     return *this;
 }
 
-Database::~Database() { sqlite3_close_v2(db_); }
+Database::~Database() { close(); }
+
+fs::path Database::data_dir() const {
+    const char* file = sqlite3_db_filename(db_, "main");
+    return fs::path(file != nullptr ? file : "").parent_path();
+}
+
+TextResult<CachedStatement> Database::prepare_cached(std::string_view sql) {
+    if (!cache_) cache_ = std::make_unique<std::map<std::string, Statement, std::less<>>>();
+    auto it = cache_->find(sql);
+    if (it == cache_->end()) {
+        auto stmt = prepare(sql);
+        if (!stmt) return fail_text(std::move(stmt.error()));
+        it = cache_->emplace(std::string(sql), std::move(*stmt)).first;
+    }
+    return CachedStatement(&it->second);
+}
 
 std::string Database::error_message() const { return sqlite3_errmsg(db_); }
 

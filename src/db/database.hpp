@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <format>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -206,6 +208,29 @@ private:
 };
 
 class Transaction;
+class Database;
+
+// A statement the connection keeps prepared for repeated use. The holder has
+// it to itself; dropping the holder resets it, so an unfinished read never
+// keeps a read transaction open on the connection.
+class CachedStatement {
+public:
+    CachedStatement(CachedStatement&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)) {}
+    CachedStatement& operator=(CachedStatement&&) = delete;
+    CachedStatement(const CachedStatement&) = delete;
+    CachedStatement& operator=(const CachedStatement&) = delete;
+    ~CachedStatement() {
+        if (stmt_ != nullptr) sqlite3_reset(stmt_->handle());
+    }
+
+    Statement& operator*() const { return *stmt_; }
+    Statement* operator->() const { return stmt_; }
+
+private:
+    friend class Database;
+    explicit CachedStatement(Statement* stmt) : stmt_(stmt) {}
+    Statement* stmt_;
+};
 
 // One open connection on the database file. Used by one caller at a time:
 // SQLite's own per-connection mutex is off, the holder's lock serialises use.
@@ -216,13 +241,17 @@ public:
     // write-ahead-log mode with foreign keys on and a 5-second busy wait.
     static Result<Database> open(const std::filesystem::path& data_dir);
 
-    Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+    Database(Database&& other) noexcept
+        : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
     Database& operator=(Database&& other) noexcept;
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
     ~Database();
 
     TextResult<Statement> prepare(std::string_view sql);
+    // The statement for `sql` prepared once on this connection and kept, for
+    // statements every request runs.
+    TextResult<CachedStatement> prepare_cached(std::string_view sql);
 
     // Runs every statement of `sql` in turn; the first failure ends it.
     TextResult<void> execute_batch(std::string_view sql);
@@ -309,10 +338,14 @@ public:
     bool in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
     sqlite3* handle() const { return db_; }
     std::string error_message() const;
+    // The folder holding the database file.
+    std::filesystem::path data_dir() const;
 
 private:
     explicit Database(sqlite3* db) : db_(db) {}
+    void close();
     sqlite3* db_;
+    std::unique_ptr<std::map<std::string, Statement, std::less<>>> cache_;
 };
 
 // An open transaction. Dropping it without a successful commit rolls the

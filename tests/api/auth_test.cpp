@@ -24,8 +24,9 @@ protected:
     void SetUp() override {
         auto db = db::Database::open(data);
         ASSERT_TRUE(db);
-        api_db = std::make_shared<core::Guarded<db::Database>>(std::move(*db));
-        router.emplace(api::build_api_router(api::ApiState{app, api_db}));
+        auto api_state = api::make_api_state(app, std::move(*db));
+        api_db = api_state.db;
+        router.emplace(api::build_api_router(std::move(api_state)));
         auto t = db::create_api_token(**state->db.lock(), db::generate_api_token(), "Quorvane", std::nullopt);
         ASSERT_TRUE(t);
         token = t->token;
