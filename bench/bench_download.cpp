@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_process.hpp"
+#include "bench_report.hpp"
 #include "models/downloader.hpp"
 #include "support/headless_app_handle.hpp"
 #include "support/loopback_http_server.hpp"
@@ -61,11 +63,6 @@ double run_curl(const std::vector<std::string>& args) {
     return seconds_since(start);
 }
 
-double median(std::vector<double> v) {
-    std::ranges::sort(v);
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
 void BM_DownloadAgainstCurl(benchmark::State& state) {
     test::TempDir dir;
     test::LoopbackHttpServer server;
@@ -102,10 +99,12 @@ void BM_DownloadAgainstCurl(benchmark::State& state) {
         }
         if (fs::file_size(dir.path() / "ours" / "big.bin") != kFileMiB * kMiB) throw std::runtime_error("short file");
     }
-    state.counters["ours_median_s"] = median(ours);
-    state.counters["curl_median_s"] = median(theirs);
-    state.counters["ratio_of_medians"] = median(ours) / median(theirs);
+    state.counters["ours_median_s"] = bench::median(ours);
+    state.counters["curl_median_s"] = bench::median(theirs);
+    state.counters["ratio_of_medians"] = bench::median(ours) / bench::median(theirs);
     state.counters["peak_rss_growth_MiB"] = peak_growth_mib;
+    bench::report_row({"Download of 1 GiB over loopback HTTPS (median of 5)", bench::median(ours), "curl -o",
+                       bench::median(theirs), "s", "<= 1.15"});
     state.counters["progress_events"] = static_cast<double>(app.events_named(models::kDownloadProgressEvent).size());
 }
 BENCHMARK(BM_DownloadAgainstCurl)->Iterations(5)->Unit(benchmark::kSecond)->UseRealTime();

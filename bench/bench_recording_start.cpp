@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <format>
 #include <fstream>
 #include <numbers>
 #include <optional>
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include "audio/recorder.hpp"
+#include "bench_report.hpp"
 #include "platform/audio_devices.hpp"
 #include "platform/child_process.hpp"
 #include "support/temp_dir.hpp"
@@ -141,6 +143,10 @@ void BM_RecordingStart(benchmark::State& state) {
         state.counters["reply_to_first_frame_ms"] = first_ms;
         state.counters["stored_over_wall"] = stored / wall;
         state.counters["wall_s"] = wall;
+        bench::report_row({"Recording start, reply to first stored frame", first_ms, "bare record stream, first block",
+                           server_ms, "ms", "<= 3.00"});
+        bench::report_row({std::format("Recording length, stored against wall time ({} s)", seconds), stored,
+                           "wall clock", wall, "s", ">= 0.99"});
     }
 }
 BENCHMARK(BM_RecordingStart)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

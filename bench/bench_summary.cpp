@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_process.hpp"
+#include "bench_report.hpp"
 #include "commands/summary.hpp"
 #include "app/app_state.hpp"
 #include "support/headless_app_handle.hpp"
@@ -177,11 +179,6 @@ private:
     std::shared_ptr<TimedAppHandle> app_;
 };
 
-double median(std::vector<double> v) {
-    std::ranges::sort(v);
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2.0;
-}
-
 void BM_TimeToFirstToken(benchmark::State& state) {
     SummarySetup setup;
     for (auto _ : state) {
@@ -190,9 +187,11 @@ void BM_TimeToFirstToken(benchmark::State& state) {
             direct.push_back(setup.direct_first_token());
             routine.push_back(setup.routine_first_token());
         }
-        state.counters["direct_ms"] = median(direct);
-        state.counters["routine_ms"] = median(routine);
-        state.counters["overhead_ms"] = median(routine) - median(direct);
+        state.counters["direct_ms"] = bench::median(direct);
+        state.counters["routine_ms"] = bench::median(routine);
+        state.counters["overhead_ms"] = bench::median(routine) - bench::median(direct);
+        bench::report_row({"Summary, first streamed token (median of 30)", bench::median(routine),
+                           "direct request to llama-server", bench::median(direct), "ms", "<= 1.50"});
     }
 }
 BENCHMARK(BM_TimeToFirstToken)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -1,28 +1,27 @@
-// Transcription figures on the generated random-weight whisper model:
-// - our routine (read, mix, recognise, store) against Debian's whisper-cli on
-//   the same 60-second recording, same model and thread count, runs alternating;
-//   target: ratio of wall times at most 1.05;
-// - the peak memory of a 60-minute recording: reading it into 16 kHz mono, and
-//   the whole pipeline (whisper.cpp takes its spectrogram of the whole recording
-//   at the start, so the peak is reached within seconds), against whisper-cli;
-//   each in a child process, the long ones measured after a settling time and stopped.
-#include <benchmark/benchmark.h>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
+// Transcription against Debian's whisper-cli, whole processes on both sides,
+// on the generated random-weight whisper model:
+// - a 60-second recording, runs alternating: the wall time of our transcription
+//   routine (read, mix, recognise, store in the session's database; this
+//   program started again with --routine) against whisper-cli on the same file;
+// - a 60-minute recording, each side once and to its end: peak resident memory
+//   and wall time.
+// Decoding options are the same on both sides: greedy with one candidate, the
+// same thread count, no GPU, no flash attention, no text context, token
+// timestamps on (whisper-cli turns them on for its full JSON output, -ojf), the
+// library's defaults for temperature fall-back and thresholds. What differs:
+// we ask the library to print its progress (whisper-cli does not), whisper-cli
+// prints its segments (to /dev/null here) and writes a JSON file, we store the
+// segments in SQLite. whisper-cli's reader mixes the two channels itself.
+// QV_BENCH_LONG_SECONDS shortens the long recording for a quick look.
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <format>
-#include <fstream>
-#include <optional>
+#include <iostream>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -31,14 +30,14 @@
 
 #include "app/app_state.hpp"
 #include "audio/wav/writer.hpp"
+#include "bench_process.hpp"
+#include "bench_report.hpp"
 #include "commands/transcription.hpp"
 #include "db/database.hpp"
 #include "support/headless_app_handle.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_paths.hpp"
 #include "transcription/engine.hpp"
-#include "transcription/pipeline.hpp"
-
-extern char** environ;
 
 using namespace quorvane;
 namespace fs = std::filesystem;
@@ -46,21 +45,21 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path kModel = fs::path(QV_FIXTURE_DIR) / "whisper-test-model.bin";
+constexpr int kPairs = 5;
 
 void ensure(bool ok, const std::string& what) {
     if (!ok) throw std::runtime_error(what);
-}
-
-fs::path make_temp_dir() {
-    std::string pattern = (fs::temp_directory_path() / "quorvane-bench.XXXXXX").string();
-    ensure(::mkdtemp(pattern.data()) != nullptr, "mkdtemp failed");
-    return pattern;
 }
 
 void ensure_model() {
     if (fs::exists(kModel)) return;
     const std::string generator = std::string(QV_SOURCE_DIR) + "/tests/fixtures/gen-whisper-model";
     ensure(std::system(std::format("'{}' '{}'", generator, QV_FIXTURE_DIR).c_str()) == 0, "model generator failed");
+}
+
+int long_seconds() {
+    const char* text = std::getenv("QV_BENCH_LONG_SECONDS");
+    return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : 3600;
 }
 
 // A recording like the program's own: 16 kHz, microphone left, system audio
@@ -84,81 +83,16 @@ void write_recording(const fs::path& path, int seconds) {
     ensure(writer->finalize().has_value(), "cannot finish the recording");
 }
 
-struct ChildRun {
-    double seconds = 0;
-    long peak_kib = 0;
-};
-
-long peak_from_proc(pid_t pid) {
-    std::ifstream status(std::format("/proc/{}/status", pid));
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
-    return 0;
-}
-
-// Waits for a child: its wall time and peak resident memory. With `stop_after`,
-// a child still running then has its peak so far read and is killed.
-ChildRun finish_child(pid_t pid, std::chrono::steady_clock::time_point start,
-                      std::optional<std::chrono::seconds> stop_after = std::nullopt) {
-    int status = 0;
-    rusage usage{};
-    for (;;) {
-        const pid_t done = ::wait4(pid, &status, stop_after ? WNOHANG : 0, &usage);
-        ensure(done >= 0, "wait4 failed");
-        if (done == pid) break;
-        if (std::chrono::steady_clock::now() - start >= *stop_after) {
-            const long peak = peak_from_proc(pid);
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), peak};
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ensure(WIFEXITED(status) && WEXITSTATUS(status) == 0, "child run failed");
-    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), usage.ru_maxrss};
-}
-
-// Runs a program with its output discarded.
-ChildRun run_program(const std::vector<std::string>& args,
-                     std::optional<std::chrono::seconds> stop_after = std::nullopt) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ensure(rc == 0, std::format("cannot start {}", args[0]));
-    return finish_child(pid, start, stop_after);
-}
-
-// Runs `body` in a forked child.
-template <class F>
-ChildRun run_in_child(F body, std::optional<std::chrono::seconds> stop_after = std::nullopt) {
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    ensure(pid >= 0, "fork failed");
-    if (pid == 0) ::_exit(body() ? 0 : 1);
-    return finish_child(pid, start, stop_after);
-}
-
-// A data folder with a database, the model selected and one session whose
-// recording lasts `seconds`.
-class RoutineSetup {
+// A data folder as the program keeps it: the database with the model selected
+// and one session whose recording lasts `seconds`, kept after transcription.
+class DataFolder {
 public:
-    explicit RoutineSetup(int seconds) : data_(make_temp_dir()) {
-        ensure_model();
-        fs::create_directories(data_ / "recordings");
-        fs::create_directories(data_ / "models" / "whisper");
-        fs::create_symlink(kModel, data_ / "models" / "whisper" / "bench.bin");
+    explicit DataFolder(int seconds) {
+        fs::create_directories(dir_ / "recordings");
+        fs::create_directories(dir_ / "models" / "whisper");
+        fs::create_symlink(kModel, dir_ / "models" / "whisper" / "bench.bin");
         write_recording(recording(), seconds);
-
-        auto db = db::Database::open(data_);
+        auto db = db::Database::open(dir_.path());
         ensure(db.has_value(), "cannot open the database");
         ensure(db::run_migrations(*db).has_value(), "migrations failed");
         ensure(db->execute("INSERT INTO models (id, model_type, display_name, file_path, download_url, status, "
@@ -172,90 +106,83 @@ public:
                    .has_value(),
                "session row");
         session_ = db->last_insert_rowid();
-        state_ = std::make_shared<AppState>(std::move(*db));
-        app_ = std::make_shared<test::HeadlessAppHandle>(data_);
-        app_->set_state(state_);
-    }
-    ~RoutineSetup() {
-        state_.reset();
-        std::error_code ec;
-        fs::remove_all(data_, ec);
     }
 
-    fs::path recording() const { return data_ / "recordings" / "bench.wav"; }
-
-    void transcribe() {
-        auto segments = commands::transcribe_session_core(app_, *state_, session_);
-        ensure(segments.has_value(), segments ? "" : segments.error());
-    }
+    const fs::path& path() const { return dir_.path(); }
+    fs::path recording() const { return dir_ / "recordings" / "bench.wav"; }
+    std::int64_t session() const { return session_; }
 
 private:
-    fs::path data_;
+    test::TempDir dir_;
     std::int64_t session_ = 0;
-    std::shared_ptr<AppState> state_;
-    std::shared_ptr<test::HeadlessAppHandle> app_;
 };
 
-// First, while the process has no other threads: the children are forked.
-void BM_PeakMemoryOfAnHourLongRecording(benchmark::State& state) {
-    const fs::path dir = make_temp_dir();
-    const fs::path wav = dir / "hour.wav";
-    ensure_model();
-    write_recording(wav, 3600);
-    const std::chrono::seconds settle(45);
-    const std::string threads =
-        std::to_string(transcription::recognition_thread_count(std::thread::hardware_concurrency()));
-    for (auto _ : state) {
-        const auto reading = run_in_child([&] { return transcription::load_recording(wav).has_value(); });
-        const auto whole = run_in_child(
-            [&] { return transcription::transcribe_file(kModel, wav, std::string("en")).has_value(); }, settle);
-        const auto cli = run_program({"whisper-cli", "-m", kModel.string(), "-f", wav.string(), "-t", threads, "-l",
-                                      "en", "-bs", "1", "-bo", "1", "-ng", "-nfa", "-np"},
-                                     settle);
-        state.counters["read_mix_peak_MiB"] = reading.peak_kib / 1024.0;
-        state.counters["read_mix_s"] = reading.seconds;
-        state.counters["pipeline_peak_MiB"] = whole.peak_kib / 1024.0;
-        state.counters["whisper_cli_peak_MiB"] = cli.peak_kib / 1024.0;
+// The child's side: the program's transcription routine on one stored session.
+int run_routine(const fs::path& data, std::int64_t session) {
+    auto db = db::Database::open(data);
+    if (!db) return 2;
+    auto state = std::make_shared<AppState>(std::move(*db));
+    auto app = std::make_shared<test::HeadlessAppHandle>(data);
+    app->set_state(state);
+    auto segments = commands::transcribe_session_core(app, *state, session);
+    if (!segments) {
+        std::cerr << segments.error() << "\n";
+        return 1;
     }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    return segments->empty() ? 1 : 0;
 }
-BENCHMARK(BM_PeakMemoryOfAnHourLongRecording)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-void BM_RoutineAgainstWhisperCli(benchmark::State& state) {
-    RoutineSetup setup(60);
+std::vector<std::string> ours(const DataFolder& folder) {
+    return {"/proc/self/exe", "--routine", folder.path().string(), std::to_string(folder.session())};
+}
+
+std::vector<std::string> whisper_cli(const DataFolder& folder, const fs::path& json_base) {
     const int threads = transcription::recognition_thread_count(std::thread::hardware_concurrency());
-    const std::vector<std::string> cli{"whisper-cli", "-m", kModel.string(), "-f", setup.recording().string(),
-                                       "-t", std::to_string(threads), "-l", "auto", "-bs", "1", "-bo", "1",
-                                       "-ng", "-nfa", "-np"};
-    std::vector<double> ours, theirs;
-    for (auto _ : state) {
-        auto run_ours = [&] {
-            const auto start = std::chrono::steady_clock::now();
-            setup.transcribe();
-            ours.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        };
+    return {"whisper-cli", "-m", kModel.string(), "-f", folder.recording().string(), "-t", std::to_string(threads),
+            "-l", "auto", "-bs", "1", "-bo", "1", "-ng", "-nfa", "-oj", "-ojf", "-of", json_base.string(), "-np"};
+}
+
+void routine_against_whisper_cli() {
+    DataFolder folder(60);
+    const auto cli = whisper_cli(folder, folder.path() / "cli");
+    std::vector<double> our_s, cli_s;
+    for (int i = 0; i < kPairs; ++i) {
         // Alternate which goes first so neither always meets a warm cache.
-        if (ours.size() % 2 == 0) {
-            run_ours();
-            theirs.push_back(run_program(cli).seconds);
+        if (i % 2 == 0) {
+            our_s.push_back(bench::run_process(ours(folder)).wall_s);
+            cli_s.push_back(bench::run_process(cli).wall_s);
         } else {
-            theirs.push_back(run_program(cli).seconds);
-            run_ours();
+            cli_s.push_back(bench::run_process(cli).wall_s);
+            our_s.push_back(bench::run_process(ours(folder)).wall_s);
         }
     }
-    // Medians: on a shared machine single runs of ggml's spinning workers vary a lot.
-    auto median = [](std::vector<double> v) {
-        std::ranges::sort(v);
-        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-    };
-    state.counters["routine_median_s"] = median(ours);
-    state.counters["whisper_cli_median_s"] = median(theirs);
-    state.counters["ratio_of_medians"] = median(ours) / median(theirs);
-    state.counters["threads"] = threads;
+    bench::report_row({"Transcription of a 60 s recording, whole process (median of 5)", bench::median(our_s),
+                       "whisper-cli", bench::median(cli_s), "s", "<= 1.05"});
 }
-BENCHMARK(BM_RoutineAgainstWhisperCli)->Iterations(10)->Unit(benchmark::kSecond)->UseRealTime();
+
+void hour_long_recording() {
+    const int seconds = long_seconds();
+    DataFolder folder(seconds);
+    const auto our_run = bench::run_process(ours(folder));
+    const auto cli_run = bench::run_process(whisper_cli(folder, folder.path() / "cli"));
+    const std::string length = seconds % 60 == 0 ? std::format("{}-minute", seconds / 60) : std::format("{} s", seconds);
+    bench::report_row({std::format("Transcription of a {} recording, peak memory", length), our_run.peak_mib,
+                       "whisper-cli", cli_run.peak_mib, "MiB", "<= 1.05"});
+    bench::report_row({std::format("Transcription of a {} recording, wall time", length), our_run.wall_s,
+                       "whisper-cli", cli_run.wall_s, "s", "<= 1.05"});
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string_view(argv[1]) == "--routine") return run_routine(argv[2], std::atoll(argv[3]));
+    try {
+        ensure_model();
+        routine_against_whisper_cli();
+        hour_long_recording();
+    } catch (const std::exception& e) {
+        std::cerr << "bench_transcription: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
