@@ -66,7 +66,7 @@ function SessionRow({ session }: { session: Session }) {
         <RenameField session={session} onDone={() => setMode('idle')} />
       ) : (
         <div class="meta">
-          <div class="title" title={session.title}>{session.title}</div>
+          <div class="title" title={session.title} elementtiming="session-row">{session.title}</div>
           <div class="date">{formatDate(session.created_at, timeFormat.value, false)}</div>
         </div>
       )}
