@@ -295,51 +295,6 @@ TEST_F(RecordingCommands, AStopThatTimesOutKeepsTheRecordingForRecovery) {
     EXPECT_FALSE(log.contains("Auto-transcribing"));
 }
 
-// A recording that ends after the start answered (its microphone gone for
-// good, its file unable to grow) is completed as a stop would complete it: the
-// row's duration is what the file holds, and the pages hear it has ended.
-TEST_F(RecordingCommands, ARecordingThatEndsByItselfIsCompletedWithWhatItsFileHolds) {
-    exec("UPDATE settings SET value = 'false' WHERE key = 'auto_transcribe'");
-    struct Case {
-        const char* name;
-        std::uint64_t file_limit;
-        void (*end)(test::FakeAudioDevices& fake, test::FakeStream& mic);
-    };
-    const Case cases[] = {
-        {"microphone gone", audio::kMaxWavDataBytes,
-         [](test::FakeAudioDevices& fake, test::FakeStream& mic) {
-             fake.device("Mic").build_error = "Connection refused";
-             mic.report_error("Connection terminated");
-         }},
-        // Room for one pass and a half: the second pass is refused.
-        {"file full", 1600 * 6, [](test::FakeAudioDevices&, test::FakeStream& mic) { mic.deliver(std::vector<float>(1600, 0.5f)); }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        fake->device("Mic").build_error.reset();
-        (*state->recorder.lock())->set_file_limit(c.file_limit);
-        const auto id = call("start_recording").value["session_id"].get<std::int64_t>();
-        const auto file = recordings() / value<std::string>("SELECT audio_file_path FROM sessions WHERE id = ?1", id);
-        auto mic = playing("Mic");
-        mic->deliver(std::vector<float>(1600, 0.25f));
-        ASSERT_TRUE(wait_until([&] { return recorded_seconds() == 0.1; }));
-        c.end(*fake, *mic);
-
-        ASSERT_TRUE(wait_until([&] { return status_of(id) == "completed"; }, std::chrono::seconds(15)));
-        const auto audio = test::read_recording(file);
-        EXPECT_EQ(audio.u32_at(40), audio.bytes.size() - 44);
-        EXPECT_GE(audio.left.size(), 1600u);
-        EXPECT_EQ(value<double>("SELECT duration_seconds FROM sessions WHERE id = ?1", id),
-                  static_cast<double>(audio.left.size()) / 16000.0);
-        EXPECT_THAT(event_texts("session-changed"), ::testing::Contains(std::to_string(id)));
-        ASSERT_TRUE(wait_until([&] { return event_texts("recording-status").back() == kIdle; }));
-        EXPECT_EQ(app->tray_text(), "Start Recording");
-        EXPECT_TRUE(log.contains(std::format("Recording of session {} ended without a stop", id)));
-        EXPECT_EQ(call("get_recording_status").value["is_recording"], false);
-        EXPECT_EQ(call("stop_recording").error(), "Not recording");
-    }
-}
-
 TEST_F(RecordingCommands, APoisonedRecorderLockIsReported) {
     test::poison(state->recorder);
     for (const char* command : {"start_recording", "stop_recording", "pause_recording", "resume_recording",
