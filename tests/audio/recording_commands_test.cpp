@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <thread>
 
+#include "audio/level.hpp"
 #include "audio/recording_names.hpp"
 #include "core/app_fixture.hpp"
 #include "db/local_time.hpp"
@@ -293,6 +295,61 @@ TEST_F(RecordingCommands, AStopThatTimesOutKeepsTheRecordingForRecovery) {
     ASSERT_TRUE(wait_until([&] { return !recorder_active(); }));
     EXPECT_EQ(test::read_recording(file).bytes.size(), 44u);
     EXPECT_FALSE(log.contains("Auto-transcribing"));
+}
+
+// A recording that ends after the start answered (its microphone gone for
+// good, its file unable to grow) is completed as a stop would complete it: the
+// row's duration is what the file holds, and the pages hear it has ended.
+// Both sources deliver: with live system audio the mixer keeps the microphone
+// back (up to a quarter second) until the other channel has the same span.
+TEST_F(RecordingCommands, ARecordingThatEndsByItselfIsCompletedWithWhatItsFileHolds) {
+    exec("UPDATE settings SET value = 'false' WHERE key = 'auto_transcribe'");
+    using Deliver = std::function<void(float)>;
+    struct Case {
+        const char* name;
+        std::uint64_t file_limit;
+        void (*end)(test::FakeAudioDevices& fake, test::FakeStream& mic, const Deliver& pass);
+    };
+    const Case cases[] = {
+        {"microphone gone", audio::kMaxWavDataBytes,
+         [](test::FakeAudioDevices& fake, test::FakeStream& mic, const Deliver&) {
+             fake.device("Mic").build_error = "Connection refused";
+             mic.report_error("Connection terminated");
+         }},
+        // Room for one pass and a half: the second pass is refused whole.
+        {"file full", 1600 * 4 * 3 / 2,
+         [](test::FakeAudioDevices&, test::FakeStream&, const Deliver& pass) { pass(0.5f); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake->device("Mic").build_error.reset();
+        (*state->recorder.lock())->set_file_limit(c.file_limit);
+        const auto id = call("start_recording").value["session_id"].get<std::int64_t>();
+        const auto file = recordings() / value<std::string>("SELECT audio_file_path FROM sessions WHERE id = ?1", id);
+        auto mic = playing("Mic");
+        auto speakers = playing("Speakers");
+        const Deliver pass = [&](float level) {
+            mic->deliver(std::vector<float>(1600, level));
+            speakers->deliver(std::vector<float>(1600, 0.0f));
+        };
+        pass(0.25f);
+        ASSERT_TRUE(wait_until([&] { return recorded_seconds() == 0.1; }));
+        c.end(*fake, *mic, pass);
+
+        ASSERT_TRUE(wait_until([&] { return status_of(id) == "completed"; }, std::chrono::seconds(15)));
+        const auto audio = test::read_recording(file);
+        EXPECT_EQ(audio.u32_at(40), audio.bytes.size() - 44);
+        ASSERT_GE(audio.left.size(), 1600u);
+        for (std::size_t i = 0; i < 1600; ++i) ASSERT_EQ(audio.left[i], audio::to_pcm16(0.25f)) << i;
+        EXPECT_EQ(value<double>("SELECT duration_seconds FROM sessions WHERE id = ?1", id),
+                  static_cast<double>(audio.left.size()) / 16000.0);
+        EXPECT_THAT(event_texts("session-changed"), ::testing::Contains(std::to_string(id)));
+        ASSERT_TRUE(wait_until([&] { return event_texts("recording-status").back() == kIdle; }));
+        EXPECT_EQ(app->tray_text(), "Start Recording");
+        EXPECT_TRUE(log.contains(std::format("Recording of session {} ended without a stop", id)));
+        EXPECT_EQ(call("get_recording_status").value["is_recording"], false);
+        EXPECT_EQ(call("stop_recording").error(), "Not recording");
+    }
 }
 
 TEST_F(RecordingCommands, APoisonedRecorderLockIsReported) {
