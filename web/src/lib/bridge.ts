@@ -29,10 +29,12 @@ interface Bridge {
   // Makes a window of the fixed set again after it was destroyed, and shows it.
   recreateWindow(label: string): Promise<void>;
   openUrl(url: string): Promise<void>;
+  // Ends the program and starts it again.
+  relaunch(): Promise<void>;
   getVersion(): Promise<string>;
   convertFileSrc(path: string): string;
 }
 
 const bridge = shellBridge as unknown as Bridge;
 
-export const { invoke, listen, emit, emitTo, currentWindow, getWindow, recreateWindow, openUrl, getVersion, convertFileSrc } = bridge;
+export const { invoke, listen, emit, emitTo, currentWindow, getWindow, recreateWindow, openUrl, relaunch, getVersion, convertFileSrc } = bridge;

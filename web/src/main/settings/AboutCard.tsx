@@ -1,13 +1,10 @@
 // The program's version, the setup wizard again and the log folder.
-import { useEffect, useState } from 'preact/hooks';
 import { Button, Card } from '../../components/ui';
-import { getVersion, invoke, recreateWindow } from '../../lib/bridge';
+import { invoke, recreateWindow } from '../../lib/bridge';
+import { useAppVersion } from './common';
 
 export function AboutCard() {
-  const [version, setVersion] = useState<string | null>(null);
-  useEffect(() => {
-    getVersion().then(setVersion).catch((e) => console.error('Failed to read the version:', e));
-  }, []);
+  const version = useAppVersion();
 
   const rerunSetup = async () => {
     try {

@@ -9,6 +9,7 @@ import type { Settings } from './common';
 import { GeneralCard } from './GeneralCard';
 import { ModelCards } from './ModelCards';
 import { TemplatesCard } from './TemplatesCard';
+import { UpdatesCard } from './UpdatesCard';
 
 export function SettingsView() {
   const [settings, setSettings] = useState<Settings | null>(null);
@@ -30,6 +31,7 @@ export function SettingsView() {
       <TemplatesCard onChanged={reloadTemplates} />
       <GeneralCard settings={settings} templates={templates} />
       <ApiCard />
+      <UpdatesCard />
       <AboutCard />
     </div>
   );

@@ -1,8 +1,18 @@
-// Pieces the Settings cards share: stored values and the switch row.
+// Pieces the Settings cards share: stored values, the program's version and the switch row.
 import type { ComponentChildren } from 'preact';
-import { invoke } from '../../lib/bridge';
+import { useEffect, useState } from 'preact/hooks';
+import { getVersion, invoke } from '../../lib/bridge';
 
 export type Settings = Record<string, string>;
+
+// The running program's version; null until the shell has answered.
+export function useAppVersion(): string | null {
+  const [version, setVersion] = useState<string | null>(null);
+  useEffect(() => {
+    getVersion().then(setVersion).catch((e) => console.error('Failed to read the version:', e));
+  }, []);
+  return version;
+}
 
 export async function storeSetting(key: string, value: string): Promise<boolean> {
   try {
