@@ -100,7 +100,8 @@ class App {
   // Without `display` the program gets an X display of its own (1600 × 1000):
   // programs of tests that run side by side would otherwise take the input
   // focus and the pointer's hover from each other's windows.
-  static async start({ display, dataHome = tempDir(), env = {}, pathPrefix, setupDone } = {}) {
+  // `binary` runs another copy of the program (tests that let it replace its own file).
+  static async start({ binary = BINARY, display, dataHome = tempDir(), env = {}, pathPrefix, setupDone } = {}) {
     let ownX = null;
     if (!display) {
       ownX = await startXvfb('1600x1000x24');
@@ -117,7 +118,7 @@ class App {
     if (dataHome) childEnv.XDG_DATA_HOME = dataHome;
     else delete childEnv.XDG_DATA_HOME;
     if (pathPrefix) childEnv.PATH = `${pathPrefix}:${process.env.PATH}`;
-    const proc = spawn(BINARY, [], { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+    const proc = spawn(binary, [], { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
     const app = new App(proc, port, display, dataHome ?? path.join(os.homedir(), '.local', 'share'));
     app.ownX = ownX;
     try {

@@ -43,12 +43,12 @@ const clickText = (scope, text) => page.evaluate((s, t) => {
 test('the cards stand in order', async () => {
   assert.deepEqual(await page.$$eval('.settings-view .card-head h2', (hs) => hs.map((h) => h.textContent)), [
     'Audio', 'Transcription Models', 'Summarization Models', 'Inference Engine', 'Summary Templates', 'General',
-    'Local HTTP API', 'About',
+    'Local HTTP API', 'Updates', 'About',
   ]);
   await page.waitForFunction(() => document.querySelector('.card-engine .badge')?.textContent === 'Installed');
   assert.equal(await page.$eval(`${card('transcription-models')} [data-model="whisper-small-en"] .model-name`, (e) => e.textContent),
     'Small (English)466 MB');
-  for (const name of ['audio', 'transcription-models', 'summarization-models', 'engine', 'templates', 'general', 'api', 'about']) {
+  for (const name of ['audio', 'transcription-models', 'summarization-models', 'engine', 'templates', 'general', 'api', 'updates', 'about']) {
     await page.$eval(card(name), (e) => e.scrollIntoView());
     await screenshot(app, 'main', `settings-${name}`);
   }

@@ -35,7 +35,7 @@ const offer = (version: string, notes: string | null = null): UpdateOffer => ({
   version, currentVersion: '1.5.1', notes, date: null,
 });
 
-// Answers from a script. A check answers with an offer, null (no update) or an
+// Answers from a script, taken in call order. A check answers with an offer, null (no update) or an
 // Error (failure); a download plays its reports, then succeeds or fails.
 // holdNext(kind) keeps the next call of that kind waiting until released, to interleave calls.
 type CallKind = 'check' | 'download';
@@ -53,8 +53,8 @@ function fakeUpdater() {
   const backend: UpdaterBackend = {
     async check() {
       calls.push('check');
-      await wait('check');
       const next = checks.shift();
+      await wait('check');
       if (next instanceof Error) throw next.message;
       return next ?? null;
     },

@@ -1,0 +1,199 @@
+// The self-updater in the real program, from the Settings view's "Updates" card
+// through the update window: a loopback HTTPS manifest signed with a throwaway
+// minisign key made here, a refused package (bad signature) that leaves the
+// program file as it was, then an accepted one that replaces it, and
+// "Restart Now" starting the replaced file.
+//
+// Installing replaces the file beside the running executable, so the program
+// runs as a copy in a folder of this test's own.
+'use strict';
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const path = require('node:path');
+const { App, screenshot, startHttpsServer, tempDir, waitFor } = require('./harness.cjs');
+
+let work;
+let server;
+let app;
+let main;
+let update;
+let program;
+let marker;
+let packageBytes;
+let goodSignature;
+let badSignature;
+
+const sha256 = (file) => crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex');
+const minisign = (...args) => execFileSync('minisign', args, { stdio: ['ignore', 'ignore', 'pipe'] });
+const base64File = (file) => fs.readFileSync(file).toString('base64');
+
+function serveManifest(version, signature) {
+  server.files['/updates/latest.json'] = {
+    body: Buffer.from(JSON.stringify({
+      version,
+      notes: "## What's new\n\n- Meetings start **faster**",
+      pub_date: '2026-12-01T00:00:00Z',
+      platforms: { 'linux-x86_64': { url: `${server.base}/quorvane-${version}.tar.gz`, signature } },
+    })),
+  };
+  // Slow pieces, so the page's progress has something to show.
+  server.files[`/quorvane-${version}.tar.gz`] = { body: packageBytes, pieces: 12 };
+}
+
+before(async () => {
+  work = tempDir('quorvane-e2e-update-');
+  const keys = path.join(work, 'keys');
+  fs.mkdirSync(keys);
+  minisign('-G', '-W', '-p', path.join(keys, 'test.pub'), '-s', path.join(keys, 'test.key'));
+
+  // The program's copy, in a folder it may write.
+  const installed = path.join(work, 'installed');
+  fs.mkdirSync(installed);
+  program = path.join(installed, 'quorvane');
+  fs.copyFileSync(process.env.QV_BINARY, program);
+  fs.chmodSync(program, 0o755);
+
+  // The new "version": a program that only leaves a marker of its start. Padded
+  // past a few kilobytes of data that does not compress, so the download takes
+  // several reports.
+  marker = path.join(work, 'restarted');
+  const staging = path.join(work, 'package');
+  fs.mkdirSync(staging);
+  const script = `#!/bin/sh\necho "new program started: $*" > '${marker}'\nexit 0\n`
+    + `# ${crypto.randomBytes(48 * 1024).toString('base64')}\n`;
+  fs.writeFileSync(path.join(staging, 'quorvane'), script, { mode: 0o755 });
+  const tarball = path.join(work, 'package.tar.gz');
+  execFileSync('tar', ['-czf', tarball, '-C', staging, 'quorvane']);
+  packageBytes = fs.readFileSync(tarball);
+  minisign('-S', '-s', path.join(keys, 'test.key'), '-m', tarball, '-x', `${tarball}.minisig`, '-t', 'quorvane 99.0.0');
+  goodSignature = base64File(`${tarball}.minisig`);
+  // The same key over other bytes: the key id matches, the signature does not.
+  const other = path.join(work, 'other.bin');
+  fs.writeFileSync(other, 'something else');
+  minisign('-S', '-s', path.join(keys, 'test.key'), '-m', other, '-x', `${other}.minisig`);
+  badSignature = base64File(`${other}.minisig`);
+
+  server = await startHttpsServer({});
+  app = await App.start({
+    binary: program,
+    setupDone: true,
+    env: {
+      QV_TEST_LOOPBACK_CA: server.caFile,
+      QV_TEST_UPDATE_MANIFEST_URL: `${server.base}/updates/latest.json`,
+      QV_TEST_UPDATE_PUBLIC_KEY: base64File(path.join(keys, 'test.pub')),
+    },
+  });
+  main = app.page('main');
+  update = app.page('update');
+  await main.waitForSelector('.sidebar');
+  await main.evaluate(() => [...document.querySelectorAll('.sidebar button')]
+    .find((b) => b.textContent.trim() === 'Settings').click());
+  await main.waitForSelector('.settings-view .card-updates');
+});
+
+after(async () => {
+  await app?.stop();
+  server?.close();
+  if (app) fs.rmSync(app.dataHome, { recursive: true, force: true });
+  if (work) fs.rmSync(work, { recursive: true, force: true });
+});
+
+const clickText = (page, scope, text) => page.evaluate((s, t) => {
+  const button = [...document.querySelectorAll(`${s} button`)].find((b) => b.textContent.trim() === t);
+  if (!button) throw new Error(`no button ${t} in ${s}`);
+  button.click();
+}, scope, text);
+const checkFromSettings = () => clickText(main, '.card-updates', 'Check for updates');
+const updateState = (state) => update.waitForSelector(`.update[data-state="${state}"]`, { timeout: 30000 });
+const updateText = () => update.$eval('.update', (e) => e.innerText.trim());
+// Only the program file: no staging folder or package left beside it.
+const folderHolds = () => fs.readdirSync(path.dirname(program));
+
+test('the card names the running version; the same version is no update', async () => {
+  assert.equal(await main.$eval('.card-updates .card-text', (e) => e.textContent), 'Current version: v1.5.1');
+  serveManifest('1.5.1', goodSignature);
+  await checkFromSettings();
+  await main.waitForFunction(() => [...document.querySelectorAll('.notice-success')]
+    .some((n) => n.textContent.includes("You're on the latest version.")));
+  assert.equal(await app.mapped('update'), false);
+  // No package was asked for.
+  assert.deepEqual(server.requests.filter((r) => r.endsWith('.tar.gz')), []);
+});
+
+test('a package with a bad signature is refused and the program file stays as it was', async () => {
+  const before = sha256(program);
+  serveManifest('99.0.0', badSignature);
+  await checkFromSettings();
+  await waitFor(() => app.mapped('update'), { what: 'the update window to show' });
+  await updateState('available');
+  assert.match(await updateText(), /^Version v99\.0\.0 is available\./);
+  assert.equal(await update.$eval('.update-notes h2', (e) => e.textContent), "What's new");
+  // The window fits its content: 500 wide, as high as the page within 150 to 420.
+  const size = await update.evaluate(() => ({
+    width: window.innerWidth,
+    height: window.innerHeight,
+    content: Math.ceil(document.querySelector('.update').getBoundingClientRect().height),
+  }));
+  assert.equal(size.width, 500);
+  assert.equal(size.height, Math.min(420, Math.max(150, size.content)));
+  await screenshot(app, 'update', 'update-available');
+
+  await clickText(update, '.update', 'Download & Install');
+  await updateState('error');
+  assert.equal(await updateText(), 'Download failed: Update signature does not match the package');
+  await screenshot(app, 'update', 'update-error');
+  assert.equal(sha256(program), before);
+  assert.deepEqual(folderHolds(), ['quorvane']);
+});
+
+test('closing the update window only hides it; the next check shows it again', async () => {
+  await app.invoke('main', 'plugin:window|close', { label: 'update' });
+  await waitFor(async () => !(await app.mapped('update')), { what: 'the update window to hide' });
+  // The page lives on with what it showed.
+  assert.equal(await update.$eval('.update', (e) => e.dataset.state), 'error');
+
+  serveManifest('99.0.0', goodSignature);
+  await checkFromSettings();
+  await waitFor(() => app.mapped('update'), { what: 'the update window to show again' });
+  await updateState('available');
+});
+
+test('a signed package installs with progress and "Restart Now" starts the new program', async () => {
+  const shown = [];
+  const watching = update.evaluate(() => new Promise((resolve) => {
+    const seen = [];
+    const look = () => {
+      const root = document.querySelector('.update');
+      if (root.dataset.state === 'downloading') seen.push(document.querySelector('.update-percent').textContent);
+      if (root.dataset.state === 'ready' || root.dataset.state === 'error') resolve(seen);
+      else requestAnimationFrame(look);
+    };
+    look();
+  }));
+  await clickText(update, '.update', 'Download & Install');
+  await update.waitForFunction(() => /^([1-9]|[1-9][0-9])%$/.test(document.querySelector('.update-percent')?.textContent ?? ''),
+    { timeout: 30000 });
+  assert.match(await updateText(), /^Version v99\.0\.0\s+Downloading update\.\.\.\s+\d+%$/);
+  await screenshot(app, 'update', 'update-downloading');
+  shown.push(...await watching);
+  const percents = [...new Set(shown)].map((p) => Number(p.replace('%', '')));
+  assert.ok(percents.length >= 3, `several percentages shown: ${percents}`);
+  assert.deepEqual(percents, [...percents].sort((a, b) => a - b), 'the percentage only grows');
+
+  await updateState('ready');
+  assert.match(await updateText(), /^Version v99\.0\.0\s+Update installed\. Restart to apply\.\s+Restart Now$/);
+  await screenshot(app, 'update', 'update-ready');
+  // The program file is now the package's program, with its mode kept, and nothing else is left.
+  assert.equal(fs.readFileSync(program, 'utf8').split('\n')[1], `echo "new program started: $*" > '${marker}'`);
+  assert.equal(fs.statSync(program).mode & 0o777, 0o755);
+  assert.deepEqual(folderHolds(), ['quorvane']);
+  assert.equal(fs.existsSync(marker), false);
+
+  await clickText(update, '.update', 'Restart Now');
+  assert.deepEqual(await app.exited, { code: 0, signal: null });
+  await waitFor(() => fs.existsSync(marker), { what: 'the new program to start' });
+  assert.equal(fs.readFileSync(marker, 'utf8'), 'new program started: \n');
+});
