@@ -132,13 +132,10 @@ test('a package with a bad signature is refused and the program file stays as it
   assert.match(await updateText(), /^Version v99\.0\.0 is available\./);
   assert.equal(await update.$eval('.update-notes h2', (e) => e.textContent), "What's new");
   // The window fits its content: 500 wide, as high as the page within 150 to 420.
-  const size = await update.evaluate(() => ({
-    width: window.innerWidth,
-    height: window.innerHeight,
-    content: Math.ceil(document.querySelector('.update').getBoundingClientRect().height),
-  }));
-  assert.equal(size.width, 500);
-  assert.equal(size.height, Math.min(420, Math.max(150, size.content)));
+  await update.waitForFunction(() => {
+    const content = Math.ceil(document.querySelector('.update').getBoundingClientRect().height);
+    return content > 150 && window.innerWidth === 500 && window.innerHeight === Math.min(420, content);
+  });
   await screenshot(app, 'update', 'update-available');
 
   await clickText(update, '.update', 'Download & Install');
@@ -192,7 +189,11 @@ test('a signed package installs with progress and "Restart Now" starts the new p
   assert.deepEqual(folderHolds(), ['quorvane']);
   assert.equal(fs.existsSync(marker), false);
 
-  await clickText(update, '.update', 'Restart Now');
+  // Pressed once this call has its answer: the program ends right after.
+  await update.evaluate(() => {
+    const button = [...document.querySelectorAll('.update button')].find((b) => b.textContent.trim() === 'Restart Now');
+    setTimeout(() => button.click(), 0);
+  });
   assert.deepEqual(await app.exited, { code: 0, signal: null });
   await waitFor(() => fs.existsSync(marker), { what: 'the new program to start' });
   assert.equal(fs.readFileSync(marker, 'utf8'), 'new program started: \n');

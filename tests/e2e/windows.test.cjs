@@ -40,18 +40,23 @@ test('the window table: titles, sizes, frames and what shows at start', async ()
     update: { title: 'Quorvane', size: [500, 420], min: [500, 420], max: [500, 420], frame: true, centred: true },
     setup: { title: 'Quorvane Setup', size: [680, 500], min: [680, 500], max: [680, 500], frame: true, centred: true },
   };
-  // The setup wizard's page fits the window's height to its content, fixed again at the new size.
-  await waitFor(async () => (await geometry('setup')).height !== 500, { what: 'the wizard to fit its window' });
-  const fitted = (await geometry('setup')).height;
-  assert.ok(fitted >= 300, `setup height ${fitted}`);
-  Object.assign(expected.setup, { size: [680, fitted], min: [680, fitted], max: [680, fitted] });
+  // The setup wizard's and the update window's pages fit the window's height to
+  // their content, fixed again at the new size. The update window is not shown
+  // yet: its new size is in its hints, and it takes that size once mapped.
+  for (const [label, width, height, least] of [['setup', 680, 500, 300], ['update', 500, 420, 150]]) {
+    await waitFor(async () => (await sizeHints(label)).min?.[1] !== height, { what: `${label} to fit its window` });
+    const fitted = (await sizeHints(label)).min[1];
+    assert.ok(fitted >= least && fitted < height, `${label} height ${fitted}`);
+    Object.assign(expected[label], { size: label === 'update' ? undefined : [width, fitted],
+      min: [width, fitted], max: [width, fitted] });
+  }
   for (const [label, want] of Object.entries(expected)) {
     const g = await geometry(label);
-    assert.deepEqual([g.width, g.height], want.size, `${label} size`);
+    if (want.size) assert.deepEqual([g.width, g.height], want.size, `${label} size`);
     assert.deepEqual(await sizeHints(label), { min: want.min, max: want.max }, `${label} size hints`);
     assert.equal(await decorated(label), want.frame, `${label} frame`);
     if (want.title) assert.match(await app.xprop(label, 'WM_NAME'), new RegExp(`= "${want.title}"$`, 'm'), label);
-    if (want.centred && label !== 'setup') {
+    if (want.centred && label !== 'setup' && label !== 'update') {
       // The Xvfb screen is 1600 × 1000.
       assert.deepEqual([g.x, g.y], [(1600 - want.size[0]) / 2, (1000 - want.size[1]) / 2], `${label} centred`);
     }
