@@ -1,11 +1,14 @@
 #include "api/api_state.hpp"
 
+#include "api/responses.hpp"
+#include "db/commit_signal.hpp"
+
 namespace quorvane::api {
 
 ApiState make_api_state(core::AppHandlePtr app, db::Database writer) {
     auto readers = std::make_shared<db::ReaderPool>(writer.data_dir());
     return ApiState{std::move(app), std::make_shared<core::Guarded<db::Database>>(std::move(writer)),
-                    std::move(readers)};
+                    std::move(readers), std::make_shared<AnswerCache>()};
 }
 
 std::expected<db::PooledReader, std::string> read_connection(const ApiState& state) {
@@ -13,6 +16,22 @@ std::expected<db::PooledReader, std::string> read_connection(const ApiState& sta
     auto reader = state.readers->borrow();
     if (!reader) return std::unexpected(reader.error().text());
     return std::move(*reader);
+}
+
+ApiResponse kept_json_answer(const ApiState& state, std::string key, const AnswerReader& read) {
+    // A poisoned writer refuses every read, kept or not.
+    if (state.db->is_poisoned()) return error_response(500, kLockErrorText);
+    const bool keep = state.answers && db::commit_signal_complete();
+    // Loaded before any read begins: see db/commit_signal.hpp.
+    const auto generation = db::commit_generation();
+    if (keep)
+        if (auto body = state.answers->find(key, generation)) return make_response(200, kJsonType, *body);
+    auto body = read();
+    if (!body) return std::move(body.error());
+    if (!keep) return make_response(200, kJsonType, std::move(*body));
+    auto shared = std::make_shared<const std::string>(std::move(*body));
+    state.answers->keep(std::move(key), generation, shared);
+    return make_response(200, kJsonType, *shared);
 }
 
 }  // namespace quorvane::api

@@ -1,12 +1,15 @@
 #pragma once
 // What every handler and the token check get: the application handle, the
-// API's own database connection (token checks and every write), and the pool
-// of reading connections that the read-only routes borrow from. All are shared
-// by the requests of one server.
+// API's own database connection (token checks and every write), the pool of
+// reading connections that the read-only routes borrow from, and the large
+// answers kept between requests. All are shared by the requests of one server.
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "api/answer_cache.hpp"
+#include "api/http_message.hpp"
 #include "core/app_handle.hpp"
 #include "core/guarded.hpp"
 #include "db/database.hpp"
@@ -18,6 +21,7 @@ struct ApiState {
     core::AppHandlePtr app;
     std::shared_ptr<core::Guarded<db::Database>> db;
     std::shared_ptr<db::ReaderPool> readers;
+    std::shared_ptr<AnswerCache> answers;
 };
 
 // The state of a server whose writing connection is `writer`; its readers open
@@ -27,5 +31,11 @@ ApiState make_api_state(core::AppHandlePtr app, db::Database writer);
 // A reading connection for one request's reads. Refused like the writing
 // connection's lock once that lock is poisoned, or when no reader can open.
 std::expected<db::PooledReader, std::string> read_connection(const ApiState& state);
+
+// A read-only route's answer of status 200 kept under `key` while no commit
+// has happened since it was read; otherwise `read` makes it (a JSON body, or
+// the refusal to answer with, which is never kept).
+using AnswerReader = std::function<std::expected<std::string, ApiResponse>()>;
+ApiResponse kept_json_answer(const ApiState& state, std::string key, const AnswerReader& read);
 
 }  // namespace quorvane::api

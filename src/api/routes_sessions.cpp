@@ -3,6 +3,7 @@
 #include <format>
 #include <string>
 
+#include "api/api_state.hpp"
 #include "api/records.hpp"
 #include "api/replies.hpp"
 #include "api/responses.hpp"
@@ -26,17 +27,19 @@ ApiResponse reply(const StatusReply& r) { return error_response(r.status, r.text
 using FoundSession = std::expected<db::SessionResponse, StatusReply>;
 
 ApiResponse list(const ApiState& state, const RouteInput&) {
-    std::vector<db::SessionResponse> rows;
-    {
-        auto db = read_connection(state);
-        if (!db) return error_response(500, kLockErrorText);
-        auto listed = db::list_session_responses(**db);
-        if (!listed) return error_response(500, listed.error());
-        rows = std::move(*listed);
-    }
-    Json sessions = Json::array();
-    for (const auto& s : rows) sessions.push_back(session_response(s));
-    return json_value_response(Json{{"sessions", std::move(sessions)}});
+    return kept_json_answer(state, "sessions", [&]() -> std::expected<std::string, ApiResponse> {
+        std::vector<db::SessionResponse> rows;
+        {
+            auto db = read_connection(state);
+            if (!db) return std::unexpected(error_response(500, kLockErrorText));
+            auto listed = db::list_session_responses(**db);
+            if (!listed) return std::unexpected(error_response(500, listed.error()));
+            rows = std::move(*listed);
+        }
+        Json sessions = Json::array();
+        for (const auto& s : rows) sessions.push_back(session_response(s));
+        return json_text(Json{{"sessions", std::move(sessions)}});
+    });
 }
 
 ApiResponse get(const ApiState& state, const RouteInput& input) {
@@ -109,25 +112,28 @@ ApiResponse transcript_text(const ApiState& state, const RouteInput& input) {
 }
 
 ApiResponse context(const ApiState& state, const RouteInput& input) {
-    db::SessionResponse session;
-    Result<std::vector<db::Segment>> segments;
-    Result<std::vector<db::Summary>> summaries;
-    {
-        auto db = read_connection(state);
-        if (!db) return error_response(500, kLockErrorText);
-        auto found = find_session_response(**db, path_id(input));
-        if (!found) return reply(found.error());
-        session = std::move(*found);
-        segments = db::list_segments(**db, path_id(input));
-        if (!segments) return error_response(500, segments.error().text());
-        summaries = db::list_summaries(**db, path_id(input));
-        if (!summaries) return error_response(500, summaries.error().text());
-    }
-    Json j = Json::object();
-    j["session"] = session_response(session);
-    j["transcript"] = transcript_response(*segments);
-    j["summaries"] = summary_list(*summaries);
-    return json_value_response(j);
+    const auto id = path_id(input);
+    return kept_json_answer(state, std::format("context {}", id), [&]() -> std::expected<std::string, ApiResponse> {
+        db::SessionResponse session;
+        Result<std::vector<db::Segment>> segments;
+        Result<std::vector<db::Summary>> summaries;
+        {
+            auto db = read_connection(state);
+            if (!db) return std::unexpected(error_response(500, kLockErrorText));
+            auto found = find_session_response(**db, id);
+            if (!found) return std::unexpected(reply(found.error()));
+            session = std::move(*found);
+            segments = db::list_segments(**db, id);
+            if (!segments) return std::unexpected(error_response(500, segments.error().text()));
+            summaries = db::list_summaries(**db, id);
+            if (!summaries) return std::unexpected(error_response(500, summaries.error().text()));
+        }
+        Json j = Json::object();
+        j["session"] = session_response(session);
+        j["transcript"] = transcript_response(*segments);
+        j["summaries"] = summary_list(*summaries);
+        return json_text(j);
+    });
 }
 
 ApiResponse transcribe(const ApiState& state, const RouteInput& input) {

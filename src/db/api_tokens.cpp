@@ -1,5 +1,6 @@
 #include "db/api_tokens.hpp"
 
+#include "db/commit_signal.hpp"
 #include "db/local_time.hpp"
 #include "platform/secure_random.hpp"
 
@@ -84,7 +85,11 @@ Result<std::optional<ApiToken>> validate_api_token(Database& db, std::string_vie
     }
     auto record = db.prepare_cached("UPDATE api_tokens SET last_used_at = CURRENT_TIMESTAMP WHERE id = ?1");
     if (!record) return fail(AppError::database(std::move(record.error())));
-    if (auto r = (*record)->execute(found->id); !r) return fail(AppError::database(std::move(r.error())));
+    {
+        // No answer kept between requests shows a token's last use.
+        BookkeepingWrites bookkeeping;
+        if (auto r = (*record)->execute(found->id); !r) return fail(AppError::database(std::move(r.error())));
+    }
     return found;
 }
 

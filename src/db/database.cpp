@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "db/commit_signal.hpp"
 #include "platform/private_files.hpp"
 #include "utf8.hpp"
 
@@ -135,9 +136,12 @@ Result<Database> Database::open(const fs::path& data_dir) {
     Database db(handle);
     sqlite3_extended_result_codes(handle, 1);
     sqlite3_busy_timeout(handle, kBusyTimeoutMs);
-    for (auto pragma : {"PRAGMA journal_mode=WAL;", "PRAGMA foreign_keys=ON;"}) {
-        if (auto r = db.execute_batch(pragma); !r) return fail(AppError::database(std::move(r.error())));
-    }
+    // The pragma answers with the mode in force, which stays the old one where
+    // the file system cannot hold the log.
+    auto mode = db.query_value<std::string>("PRAGMA journal_mode=WAL;");
+    if (!mode) return fail(AppError::database(std::move(mode.error())));
+    if (auto r = db.execute_batch("PRAGMA foreign_keys=ON;"); !r) return fail(AppError::database(std::move(r.error())));
+    watch_commits(handle, *mode == "wal");
     return db;
 }
 

@@ -1,0 +1,163 @@
+// The session list and the context are kept between requests: every way the
+// program writes (page commands, the API's own writes, a background task on a
+// connection of its own, a transaction, a replaced transcript) must show in
+// the very next answer, also while other requests keep filling the cache.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <format>
+#include <functional>
+#include <thread>
+
+#include "api/api_fixture.hpp"
+#include "db/segments.hpp"
+#include "db/sessions.hpp"
+#include "db/summaries.hpp"
+
+namespace quorvane::test {
+namespace {
+
+class KeptAnswersTest : public ApiServerTest {
+protected:
+    HttpReply get(const std::string& path) { return curl_get(kHttp1, port, path, {bearer()}); }
+    HttpReply send(const std::string& method, const std::string& path, std::optional<std::string> body = {}) {
+        std::vector<std::string> headers{bearer()};
+        if (body) headers.push_back("Content-Type: application/json");
+        return curl(kHttp1, port, {.method = method, .path = path, .headers = headers, .body = body});
+    }
+
+    // Runs `write` on a connection of its own on another thread, as a background task does.
+    void on_own_connection(const std::function<void(db::Database&)>& write) {
+        std::thread([&] {
+            auto db = db::Database::open(data);
+            ASSERT_TRUE(db) << db.error().text();
+            write(*db);
+        }).join();
+    }
+};
+
+TEST_F(KeptAnswersTest, EveryWritePathShowsInTheNextAnswer) {
+    const auto id = add_session("Planning", "2025-01-01T09:00:00+01:00");
+    exec("UPDATE sessions SET updated_at = 'u' WHERE id = ?1", id);
+    const auto list = std::string("/api/sessions");
+    const auto context = std::format("/api/sessions/{}/context", id);
+
+    struct Case {
+        std::string name;
+        std::function<void()> write;
+        std::string path;
+        std::string shown;   // in the answer after the write ("" for none)
+        int status = 200;
+    };
+    const std::vector<Case> cases = {
+        {"page command rename", [&] { ASSERT_TRUE(call("rename_session", {{"id", id}, {"title", "Renamed"}}).ok); },
+         list, R"("title":"Renamed")"},
+        {"API rename", [&] { ASSERT_EQ(send("PUT", std::format("/api/sessions/{}", id), R"({"title":"Über \"API\""})").status, 200); },
+         context, R"("title":"Über \"API\"")"},
+        {"segments of a background task",
+         [&] {
+             on_own_connection([&](db::Database& db) {
+                 const db::NewSegment s{id, "Ana", 0, 900, "first words", 0.5};
+                 ASSERT_TRUE(db::insert_segments(db, std::span(&s, 1)));
+             });
+         },
+         context, R"("text":"first words")"},
+        {"transcript replaced",
+         [&] {
+             on_own_connection([&](db::Database& db) {
+                 const db::NewSegment s{id, std::nullopt, 0, 900, "second take", std::nullopt};
+                 ASSERT_TRUE(db::replace_segments(db, id, std::span(&s, 1)));
+             });
+         },
+         context, R"("text":"second take")"},
+        {"summary stored", [&] {
+             on_own_connection([&](db::Database& db) {
+                 ASSERT_TRUE(db::insert_summary(db, id, std::nullopt, "General", "Decided things", "m", 5));
+             });
+         },
+         context, R"("content":"Decided things")"},
+        {"transaction on the pages' connection",
+         [&] {
+             auto db = state->db.lock();
+             auto tx = (*db)->transaction();
+             ASSERT_TRUE(tx);
+             ASSERT_TRUE((*db)->execute("UPDATE sessions SET status = 'error' WHERE id = ?1", id));
+             ASSERT_TRUE(tx->commit());
+         },
+         list, R"("status":"error")"},
+        {"a second session", [&] { add_session("Second", "2026-01-01T09:00:00+01:00"); }, list,
+         R"({"sessions":[{"id":)" + std::to_string(id + 1) + R"(,"title":"Second")"},
+        {"API delete", [&] { ASSERT_EQ(send("DELETE", std::format("/api/sessions/{}", id)).status, 200); }, context,
+         R"({"error":"Session not found"})", 404},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Asked twice, so the second answer comes from what was kept.
+        const auto before = get(c.path);
+        EXPECT_EQ(get(c.path).body, before.body);
+        EXPECT_EQ(before.body.find(c.shown), std::string::npos) << before.body;
+        c.write();
+        const auto after = get(c.path);
+        EXPECT_EQ(after.status, c.status);
+        EXPECT_NE(after.body.find(c.shown), std::string::npos) << after.body;
+        EXPECT_EQ(after.header("content-type"), "application/json");
+    }
+    EXPECT_EQ(get(list).body.find("Planning"), std::string::npos);
+}
+
+// A GET over a raw socket with the token given; the status and the body.
+std::pair<int, std::string> raw_get(std::uint16_t port, const std::string& path, const std::string& token) {
+    RawClient client(port);
+    if (!client.connected()) return {0, ""};
+    auto answer = client.exchange(std::format("GET {} HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {}\r\n"
+                                              "Connection: close\r\n\r\n",
+                                              path, token));
+    const auto end = answer.find("\r\n\r\n");
+    return {raw_status(answer), end == std::string::npos ? "" : answer.substr(end + 4)};
+}
+
+TEST_F(KeptAnswersTest, AnswersReadWhileWritesLandNeverOutliveThem) {
+    const auto id = add_session("T0", "2025-01-01T09:00:00+01:00");
+    exec("UPDATE sessions SET updated_at = 'u' WHERE id = ?1", id);
+    const auto context = std::format("/api/sessions/{}/context", id);
+    // Enough rows that reading the list takes long enough for writes to land during it.
+    {
+        auto db = state->db.lock();
+        auto tx = (*db)->transaction();
+        for (int i = 0; i < 3000; ++i)
+            ASSERT_TRUE((*db)->execute("INSERT INTO sessions (title, status, created_at, updated_at) "
+                                       "VALUES ('filler', 'completed', '2024-01-01', 'u')"));
+        ASSERT_TRUE(tx->commit());
+    }
+    // Tokens of their own, each used fewer times than the rate limit allows.
+    std::vector<std::string> tokens;
+    for (int i = 0; i < 40; ++i) {
+        tokens.push_back(std::format("qv_test_token_{:02}", i));
+        exec("INSERT INTO api_tokens (token, client_name) VALUES (?1, 'test')", tokens.back());
+    }
+    std::atomic<bool> done{false};
+    std::atomic<int> refused{0};
+    auto reader = [&](int first) {
+        for (int n = 0; !done && n < 50 * 10; ++n) {
+            auto [status, body] = raw_get(port, n % 2 ? context : "/api/sessions", tokens[first + n / 50]);
+            if (status != 200) ++refused;
+        }
+    };
+    std::thread a(reader, 0), b(reader, 10);
+    for (int i = 1; i <= 30; ++i) {
+        const auto title = std::format("T{}", i);
+        if (i % 2) ASSERT_TRUE(call("rename_session", {{"id", id}, {"title", title}}).ok);
+        else on_own_connection([&](db::Database& db) { ASSERT_TRUE(db::rename_session(db, id, title)); });
+        const auto& token = tokens[20 + i / 2];
+        const auto shown = std::format(R"("title":"{}")", title);
+        EXPECT_NE(raw_get(port, "/api/sessions", token).second.find(shown), std::string::npos) << title;
+        EXPECT_NE(raw_get(port, context, token).second.find(shown), std::string::npos) << title;
+    }
+    done = true;
+    a.join();
+    b.join();
+    EXPECT_EQ(refused, 0);
+}
+
+}  // namespace
+}  // namespace quorvane::test
