@@ -70,9 +70,16 @@ Shell::Shell(CommandHandler commands) {
 Shell::~Shell() {
     shortcut_->close();
     tray_.reset();
-    // Pages go before the profile they belong to.
+    // The engine still starts requests that were under way while it lets go
+    // of the profile. Without handlers they fail inside the engine and never
+    // reach the bridge, whose windows are about to go.
+    profile_->removeAllUrlSchemeHandlers();
+    // Pages go before the profile they belong to, and the profile before the
+    // bridge and the handlers, so its last work meets nothing already gone.
     delete windows_;
     windows_ = nullptr;
+    delete profile_;
+    profile_ = nullptr;
 }
 
 Status Shell::create_tray(std::function<void()> toggle_recording) {

@@ -1,6 +1,6 @@
 // The page bridge inside real windows, with scripted commands in place of the
 // program's: a command that never answers, one that ends without answering,
-// and a request body that is not JSON.
+// a request body that is not JSON, and the shell torn down mid-call.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -9,14 +9,17 @@
 #include <QWebEnginePage>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "json.hpp"
 #include "shell/app_window.hpp"
 #include "shell/shell.hpp"
 #include "shell/url_schemes.hpp"
 #include "shell/window_set.hpp"
+#include "support/log_capture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -53,17 +56,27 @@ bool spin_until(Check check, std::chrono::seconds limit = std::chrono::seconds(6
     return true;
 }
 
-TEST(PageBridge, ACommandWithoutAnswerHoldsOnlyItsOwnCallAndBadJsonRunsNothing) {
+// A data folder of its own and the Qt application the shell runs in.
+struct QtForShell {
+    QtForShell() {
+        init_shell_resources();
+        register_url_schemes();
+    }
     test::TempDir dir;
-    test::ScopedEnv data_home("XDG_DATA_HOME", dir.path().string());
-    test::ScopedEnv flags("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
-    init_shell_resources();
-    register_url_schemes();
+    test::ScopedEnv data_home{"XDG_DATA_HOME", dir.path().string()};
+    test::ScopedEnv flags{"QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu"};
     int argc = 1;
-    char name[] = "page_bridge_test";
-    char* argv[] = {name, nullptr};
-    QApplication qt(argc, argv);
+    char name[17] = "page_bridge_test";
+    char* argv[2] = {name, nullptr};
+    QApplication qt{argc, argv};
+};
 
+bool has_bridge(QWebEnginePage* page) {
+    return spin_until([&] { return evaluate(page, "return typeof window.__QUORVANE__;") == "object"; });
+}
+
+TEST(PageBridge, ACommandWithoutAnswerHoldsOnlyItsOwnCallAndBadJsonRunsNothing) {
+    QtForShell qt;
     std::optional<core::Responder> held;
     int echoes = 0;
     CommandHandler commands = [&](const core::AppHandlePtr&, std::string_view command, core::InvokePayload payload,
@@ -84,7 +97,7 @@ TEST(PageBridge, ACommandWithoutAnswerHoldsOnlyItsOwnCallAndBadJsonRunsNothing) 
     AppWindow* main = shell.windows().find("main");
     ASSERT_NE(main, nullptr);
     QWebEnginePage* page = main->page();
-    ASSERT_TRUE(spin_until([&] { return evaluate(page, "return typeof window.__QUORVANE__;") == "object"; }));
+    ASSERT_TRUE(has_bridge(page));
 
     evaluate(page, R"(
         window.__r = {};
@@ -122,6 +135,40 @@ TEST(PageBridge, ACommandWithoutAnswerHoldsOnlyItsOwnCallAndBadJsonRunsNothing) 
     // Once the held command lets go of its responder, its page hears the same.
     held.reset();
     EXPECT_TRUE(spin_until([&] { return result_of("hold") == unanswered; })) << result_of("hold");
+}
+
+// The program ends while its pages are calling: the engine still starts
+// requests that were under way as it lets go of the web profile, after the
+// windows are gone. None of them may reach the bridge or a command then.
+TEST(PageBridge, AShellTornDownWhileItsPagesCallRunsNoCallAfterwards) {
+    QtForShell qt;
+    bool torn_down = false;
+    int calls = 0;
+    int late_calls = 0;
+    CommandHandler commands = [&](const core::AppHandlePtr&, std::string_view, core::InvokePayload,
+                                  core::Responder respond) {
+        ++calls;
+        if (torn_down) ++late_calls;
+        respond(true, "null");
+        return true;
+    };
+    auto shell = std::make_unique<Shell>(commands);
+    for (const char* label : {"main", "overlay", "setup", "update"}) {
+        AppWindow* window = shell->windows().find(label);
+        ASSERT_NE(window, nullptr) << label;
+        ASSERT_TRUE(has_bridge(window->page())) << label;
+        evaluate(window->page(), R"(
+            setInterval(() => { for (let i = 0; i < 8; ++i) window.__QUORVANE__.invoke('echo').catch(() => {}); }, 1);
+        )");
+    }
+    ASSERT_TRUE(spin_until([&] { return calls > 400; })) << calls;
+    // The exit work runs outside the event loop, while the pages' requests queue up.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    torn_down = true;
+    test::LogCapture log;
+    shell.reset();
+    EXPECT_EQ(late_calls, 0);
+    EXPECT_FALSE(log.contains("Refused a bridge request"));
 }
 
 }  // namespace
