@@ -68,7 +68,8 @@ void trust_test_loopback_authority() {
     const QByteArray ca = qgetenv("QV_TEST_LOOPBACK_CA");
     if (!ca.isEmpty()) platform::testing::trust_loopback_authority(std::filesystem::path(ca.toStdString()));
     const QByteArray archives = qgetenv("QV_TEST_LLAMA_SERVER_BASE_URL");
-    if (!archives.isEmpty()) (void)summarization::testing::use_loopback_archive_source(archives.toStdString());
+    if (!archives.isEmpty() && !summarization::testing::use_loopback_archive_source(archives.toStdString()))
+        logging::warn(kTarget, "QV_TEST_LLAMA_SERVER_BASE_URL ignored: not an https loopback address ending in \"/\"");
 }
 
 }  // namespace

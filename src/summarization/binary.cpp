@@ -88,11 +88,16 @@ ServerArchiveSource default_archive_source() {
 }
 
 namespace testing {
-bool use_loopback_archive_source(const std::string& base_url) {
-    if (!base_url.ends_with('/') || !platform::is_loopback_url(base_url)) return false;
+bool use_loopback_archive_source(std::optional<std::string> base_url) {
+    if (base_url &&
+        (!base_url->starts_with("https://") || !base_url->ends_with('/') || !platform::is_loopback_url(*base_url)))
+        return false;
     auto source = test_source().lock();
     if (!source) return false;
-    **source = ServerArchiveSource{base_url, std::nullopt};
+    if (base_url)
+        **source = ServerArchiveSource{std::move(*base_url), std::nullopt};
+    else
+        (*source)->reset();
     return true;
 }
 }  // namespace testing

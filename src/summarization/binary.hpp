@@ -32,9 +32,11 @@ ServerArchiveSource default_archive_source();
 
 namespace testing {
 // Tests only: the archive comes from this base address instead of the build's,
-// without the build's digest (a test's archive is not the release). Only a
-// loopback address is taken; false leaves the build's setting in place.
-bool use_loopback_archive_source(const std::string& base_url);
+// without the build's digest (a test's archive is not the release). Only an
+// https address on the loopback interface ending in "/" is taken, so it can
+// never send the program elsewhere for code it runs; false leaves the setting
+// as it was. nullopt goes back to the build's setting.
+bool use_loopback_archive_source(std::optional<std::string> base_url);
 }  // namespace testing
 
 struct ServerInstallOptions {

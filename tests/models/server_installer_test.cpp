@@ -201,6 +201,23 @@ TEST_F(InstallerTest, ASecondInstallIsRefusedWhileTheFirstRuns) {
     EXPECT_FALSE(first.get().has_value());
 }
 
+TEST(ArchiveSourceTest, ATestMayPointItOnlyAtAnHttpsLoopbackBase) {
+    const std::string build_base = summarization::default_archive_source().base_url;
+    for (const char* refused : {"http://127.0.0.1:8443/", "https://example.com/", "https://127.0.0.1:8443/x",
+                                "https://localhost@example.com/", "https://127.0.0.1.example.com/", "not an address/"}) {
+        EXPECT_FALSE(summarization::testing::use_loopback_archive_source(refused)) << refused;
+        EXPECT_EQ(summarization::default_archive_source().base_url, build_base) << refused;
+    }
+    for (const char* taken : {"https://127.0.0.1:8443/", "https://[::1]:8443/files/", "https://localhost/"}) {
+        ASSERT_TRUE(summarization::testing::use_loopback_archive_source(taken)) << taken;
+        const auto source = summarization::default_archive_source();
+        EXPECT_EQ(source.base_url, taken);
+        EXPECT_FALSE(source.sha256.has_value());
+    }
+    ASSERT_TRUE(summarization::testing::use_loopback_archive_source(std::nullopt));
+    EXPECT_EQ(summarization::default_archive_source().base_url, build_base);
+}
+
 TEST_F(InstallerTest, TheCommandAnswersAtOnceWhenAProgramIsThere) {
     test::TempDir data;
     auto state = test::make_state(data.path());
