@@ -116,5 +116,9 @@ test('Stop recording: the transcription card runs and ends, and the transcript a
     // Random weights may hear nothing at all.
     await waitFor(async () => (await text(main, '.empty-transcript h2')) === 'No transcript yet', { what: 'the empty transcript' });
   }
-  assert.ok(await main.$('.player'), 'the recording is playable');
+  // The player opened on the finished file, not on the one being written while recording.
+  await waitFor(() => main.evaluate(() => (document.querySelector('.player audio')?.readyState ?? 0) >= 1),
+    { what: 'the player to load' });
+  const [, minutes, seconds] = (await text(main, '.player .time')).match(/^0:00 \/ (\d+):(\d\d)$/);
+  assert.ok(Number(minutes) * 60 + Number(seconds) >= 2, 'the player knows the recorded length');
 });

@@ -146,7 +146,9 @@ export function SessionView({ session }: { session: Session }) {
 
       {error && <Card title="Error" class="card-error"><p>{error}</p></Card>}
 
-      {session.audio_file_path && audioPath && (
+      {/* The file is still being written while recording: its header gives no
+          length yet, and a player loaded then would keep showing none. */}
+      {session.status !== 'recording' && session.audio_file_path && audioPath && (
         <Player key={audioPath} sessionId={id} path={audioPath} audio={audio} onState={setPlayer}
           onDeleted={() => setAudioPath(null)} />
       )}
