@@ -1,7 +1,7 @@
 // Runs the real quorvane executable with a temporary data folder and drives
 // its windows over the DevTools protocol (Qt WebEngine's remote debugging).
 'use strict';
-const { spawn, execFile } = require('node:child_process');
+const { spawn, execFile, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const https = require('node:https');
 const net = require('node:net');
@@ -262,6 +262,30 @@ async function sql(app, statements) {
   return stdout;
 }
 
+// The system's llama-server behind a script at `file`. The random-weight model
+// may draw its end token at once, and a one-piece answer cannot show
+// streaming: run through this script, the server always writes the whole answer.
+function writeServerWrapper(file) {
+  const server = execFileSync('sh', ['-c', 'command -v llama-server']).toString().trim();
+  fs.writeFileSync(file, `#!/bin/sh\nexec '${server}' "$@" --ignore-eos\n`, { mode: 0o755 });
+}
+
+// A folder for PATH that holds links to every program on this PATH except
+// `hidden` (the program must not find the system's llama-server there, or it
+// never downloads one). It lives in `parent`.
+function pathWithout(parent, hidden) {
+  const bin = path.join(parent, 'bin');
+  fs.mkdirSync(bin);
+  const linked = new Set(hidden);
+  for (const dir of process.env.PATH.split(':').filter((d) => path.isAbsolute(d) && fs.existsSync(d))) {
+    for (const name of fs.readdirSync(dir)) {
+      if (!linked.has(name)) fs.symlinkSync(path.join(dir, name), path.join(bin, name));
+      linked.add(name);
+    }
+  }
+  return bin;
+}
+
 // The generated recogniser (and, with `llm`, the generated GGUF model) stand in as
 // downloaded, selected models.
 async function installModels(app, { whisper = true, llm = false } = {}) {
@@ -277,11 +301,7 @@ async function installModels(app, { whisper = true, llm = false } = {}) {
   if (llm) {
     fs.mkdirSync(models, { recursive: true });
     fs.copyFileSync(path.join(fixtures, 'tiny-llama.gguf'), path.join(models, 'tiny-llama.gguf'));
-    // The random-weight model may draw its end token at once, and a one-piece
-    // answer cannot show streaming: the system's server, run from the models
-    // folder where the program looks first, always writes the whole answer.
-    const server = require('child_process').execFileSync('sh', ['-c', 'command -v llama-server']).toString().trim();
-    fs.writeFileSync(path.join(models, 'llama-server'), `#!/bin/sh\nexec '${server}' "$@" --ignore-eos\n`, { mode: 0o755 });
+    writeServerWrapper(path.join(models, 'llama-server'));
     // A short answer keeps the random-weight model's run brief.
     await sql(app, "UPDATE models SET status = 'ready', is_selected = 1, file_path = 'tiny-llama.gguf', "
       + `metadata = '{"context_size":2048,"max_tokens":48}' WHERE id = 'llama-3.2-3b-q4'`);
@@ -345,5 +365,6 @@ async function screenshot(app, label, name) {
 }
 
 module.exports = {
-  App, installModels, screenshot, sql, startHttpsServer, startPulse, startXvfb, tempDir, waitFor, writeWav, xtool,
+  App, freePort, installModels, pathWithout, screenshot, sql, startHttpsServer, startPulse, startXvfb, tempDir, waitFor,
+  writeServerWrapper, writeWav, xtool,
 };

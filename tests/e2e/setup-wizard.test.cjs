@@ -9,7 +9,7 @@ const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { App, screenshot, sql, startHttpsServer, tempDir, waitFor } = require('./harness.cjs');
+const { App, pathWithout, screenshot, sql, startHttpsServer, tempDir, waitFor } = require('./harness.cjs');
 
 const ARCHIVE = '/llama-b8122-bin-ubuntu-x64.tar.gz';
 let app;
@@ -50,16 +50,7 @@ before(async () => {
   fs.copyFileSync(system, path.join(work, 'release', 'llama-server'));
   execFileSync('tar', ['-czf', path.join(work, 'release.tar.gz'), '-C', path.join(work, 'release'), 'llama-server']);
   archive = fs.readFileSync(path.join(work, 'release.tar.gz'));
-  // The program must not find the system's server on its PATH, or it would never download one.
-  const bin = path.join(work, 'bin');
-  fs.mkdirSync(bin);
-  const linked = new Set(['llama-server']);
-  for (const dir of process.env.PATH.split(':').filter((d) => path.isAbsolute(d) && fs.existsSync(d))) {
-    for (const name of fs.readdirSync(dir)) {
-      if (!linked.has(name)) fs.symlinkSync(path.join(dir, name), path.join(bin, name));
-      linked.add(name);
-    }
-  }
+  const bin = pathWithout(work, ['llama-server']);
   const fixtures = process.env.QV_FIXTURE_DIR;
   server = await startHttpsServer({
     '/ggml-small.en.bin': { path: path.join(fixtures, 'whisper-test-model.bin'), pieces: 12 },

@@ -3,89 +3,31 @@
 'use strict';
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
 const { App, startXvfb, waitFor, xtool } = require('./harness.cjs');
+const { startTrayHost } = require('./tray_host.cjs');
 
 let x;
-let host;
+let tray;
 let app;
-let icon; // the icon's centre on the screen
 
 before(async () => {
-  // One tray host per display: this test owns a display. The host sits at the
-  // left edge, where no window of the app covers it and the menu opens to the
-  // lower right of the pointer, so the click's release never lands on an item.
+  // One tray host per display: this test owns a display.
   x = await startXvfb();
-  host = spawn('stalonetray', ['--geometry', '1x1+0+300', '--icon-size', '32', '--no-shrink'], {
-    env: { ...process.env, DISPLAY: x.display },
-    stdio: 'ignore',
-  });
-  const hostWindow = await waitFor(
-    async () => (await xtool(x.display, 'xdotool', ['search', '--class', 'stalonetray'])).trim().split('\n')[0],
-    { what: 'the tray host' },
-  );
+  tray = await startTrayHost(x.display);
   app = await App.start({ display: x.display, setupDone: true });
-  // The icon is embedded below the host's window.
-  await waitFor(async () => /"Quorvane"/.test(await xtool(x.display, 'xwininfo', ['-tree', '-id', hostWindow])),
-    { what: 'the tray icon to be embedded' });
-  const info = await xtool(x.display, 'xwininfo', ['-id', hostWindow]);
-  const n = (re) => Number(info.match(re)[1]);
-  icon = { x: n(/Absolute upper-left X:\s+(-?\d+)/) + n(/Width:\s+(\d+)/) / 2,
-           y: n(/Absolute upper-left Y:\s+(-?\d+)/) + n(/Height:\s+(\d+)/) / 2 };
+  await tray.attach(app);
 });
 
 after(async () => {
   await app?.stop();
-  // SIGKILL: stalonetray's own SIGTERM handler can deadlock, and a host left
-  // running keeps this test process from ever ending.
-  if (host && host.exitCode === null && host.signalCode === null) {
-    host.kill('SIGKILL');
-    await new Promise((r) => host.once('exit', r));
-  }
+  await tray?.stop();
   await x?.stop();
 });
 
-// Successive clicks land a few pixels apart, so two quick ones are never taken
-// for a double click.
-let side = 1;
-const click = (button) => {
-  side = -side;
-  return xtool(x.display, 'xdotool', ['mousemove', String(icon.x + 8 * side), String(icon.y), 'click', String(button)]);
-};
-const keys = (...k) => xtool(x.display, 'xdotool', ['key', '--delay', '50', ...k]);
+const click = (button) => tray.click(button);
 const shows = (label, shown = true) =>
   waitFor(async () => (await app.mapped(label)) === shown, { what: `${label} ${shown ? 'shown' : 'hidden'}` });
-
-// Whether the tray menu (the app's popup-menu window) is on screen.
-async function menuShown() {
-  const ids = (await xtool(x.display, 'xdotool', ['search', '--onlyvisible', '--pid', String(app.proc.pid)]).catch(() => ''))
-    .trim().split('\n').filter(Boolean);
-  for (const id of ids) {
-    if (/_NET_WM_WINDOW_TYPE_POPUP_MENU/.test(await xtool(x.display, 'xprop', ['-id', id, '_NET_WM_WINDOW_TYPE']))) return true;
-  }
-  return false;
-}
-
-// Opens the menu with the right button. On a loaded machine a right click now
-// and then brings no menu up, so one more click is allowed when none came;
-// a menu that never opens still fails.
-async function openMenu() {
-  for (let attempt = 1; ; attempt++) {
-    await click(3);
-    try {
-      return await waitFor(menuShown, { what: 'the tray menu', timeout: 10000 });
-    } catch (e) {
-      if (attempt === 2) throw e;
-    }
-  }
-}
-
-// Opens the menu, then picks an item by keys.
-async function pick(...k) {
-  await openMenu();
-  await keys(...k);
-  await waitFor(async () => !(await menuShown()), { what: 'the tray menu to close' });
-}
+const pick = (...k) => tray.pick(...k);
 
 test('a left click shows the hidden main window, on the release', async () => {
   await app.invoke('setup', 'plugin:window|hide', { label: 'main' });
@@ -104,7 +46,7 @@ test('a left click shows the hidden main window, on the release', async () => {
     window.__keys = [];
     window.addEventListener('keydown', (e) => window.__keys.push(e.key), true);
   });
-  await xtool(x.display, 'xdotool', ['mousemove', String(icon.x), String(icon.y), 'mousedown', '1', 'key', 'a']);
+  await xtool(x.display, 'xdotool', ['mousemove', String(tray.icon.x), String(tray.icon.y), 'mousedown', '1', 'key', 'a']);
   await waitFor(() => app.page('update').evaluate(() => window.__keys.includes('a')), { what: 'the key in update' });
   assert.deepEqual(await app.invoke('setup', 'plugin:window|is_visible', { label: 'main' }), { ok: true, value: false });
   assert.equal(await app.mapped('main'), false);
@@ -154,7 +96,5 @@ test('the recording item starts and stops a recording', async () => {
 test('Quit ends the program with exit code 0 while main is hidden', async () => {
   await app.invoke('setup', 'plugin:window|hide', { label: 'main' });
   await shows('main', false);
-  await openMenu();
-  await keys('Up', 'Return');
-  assert.deepEqual(await app.exited, { code: 0, signal: null });
+  assert.deepEqual(await tray.quit(), { code: 0, signal: null });
 });
