@@ -265,9 +265,11 @@ async function sql(app, statements) {
 // The system's llama-server behind a script at `file`. The random-weight model
 // may draw its end token at once, and a one-piece answer cannot show
 // streaming: run through this script, the server always writes the whole answer.
+// Two threads: a thread per core, each waiting its turn on a machine that
+// other tests load, made a token take seconds.
 function writeServerWrapper(file) {
   const server = execFileSync('sh', ['-c', 'command -v llama-server']).toString().trim();
-  fs.writeFileSync(file, `#!/bin/sh\nexec '${server}' "$@" --ignore-eos\n`, { mode: 0o755 });
+  fs.writeFileSync(file, `#!/bin/sh\nexec '${server}' "$@" --ignore-eos --threads 2\n`, { mode: 0o755 });
 }
 
 // A folder for PATH that holds links to every program on this PATH except
