@@ -1,7 +1,7 @@
 #pragma once
 // What runs once when the program exits: a running recording finishes its WAV
-// file (its session is completed by the start-up recovery on the next start)
-// and the language-model server child is stopped.
+// file and its session is completed with what the file holds, and the
+// language-model server child is stopped.
 #include "app/app_state.hpp"
 
 namespace quorvane::app {

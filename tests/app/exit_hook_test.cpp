@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <format>
 
 #include "audio/recording_file.hpp"
 #include "core/app_fixture.hpp"
@@ -29,7 +30,8 @@ TEST_F(ExitHook, WithNothingRunningLeavesTheManagerIdle) {
 }
 
 // The hook at a real exit: the language-model server (the real program on the
-// generated model) runs and a recording is under way.
+// generated model) runs and a recording is under way. The recording's file is
+// finished and its session completed, so the next start has nothing to recover.
 TEST_F(ExitHook, StopsTheServerAndFinishesTheRecording) {
     ASSERT_TRUE(std::filesystem::exists(test::tiny_llama_model())) << "fixture missing: run generate_fixtures";
     auto fake = test::FakeAudioDevices::with_mic_and_speakers();
@@ -43,10 +45,11 @@ TEST_F(ExitHook, StopsTheServerAndFinishesTheRecording) {
         pid = *(*server)->pid();
     }
     const auto wav = dir.path() / "rec.wav";
+    const auto id = add_session("Recording", "2026-01-02T03:04:05+00:00", "rec.wav", "recording");
     {
         auto recorder = state->recorder.lock();
         ASSERT_TRUE(recorder);
-        ASSERT_TRUE((*recorder)->start("Mic", wav, false).has_value());
+        ASSERT_TRUE((*recorder)->start("Mic", wav, false, id).has_value());
     }
     ASSERT_TRUE(test::wait_until([&] { return fake->stream("Mic") && fake->stream("Mic")->playing(); }));
     fake->stream("Mic")->deliver(std::vector<float>(1600, 0.25f));
@@ -60,6 +63,9 @@ TEST_F(ExitHook, StopsTheServerAndFinishesTheRecording) {
     const auto file = test::read_recording(wav);
     EXPECT_EQ(file.u32_at(40), 1600u * 4) << "the header counts every frame";
     EXPECT_EQ(file.left, std::vector<std::int16_t>(1600, 8191));
+    EXPECT_EQ(value<std::string>("SELECT status FROM sessions WHERE id = ?1", id), "completed");
+    EXPECT_EQ(value<double>("SELECT duration_seconds FROM sessions WHERE id = ?1", id), 0.1);
+    EXPECT_TRUE(log.contains(std::format("Recording of session {} completed at exit: 0.1 s kept", id)));
 
     auto server = state->llm_server.lock();
     EXPECT_FALSE((*server)->is_running());
@@ -67,6 +73,33 @@ TEST_F(ExitHook, StopsTheServerAndFinishesTheRecording) {
     EXPECT_EQ(::kill(pid, 0), -1) << "the child is gone, not even a zombie";
     EXPECT_EQ(errno, ESRCH);
     EXPECT_TRUE(test::has_no_children());
+}
+
+// The recording ended by itself (its file full) a moment before the exit, and
+// no status task completed it yet: the hook completes it.
+TEST_F(ExitHook, CompletesARecordingThatEndedByItselfJustBefore) {
+    auto fake = test::FakeAudioDevices::with_mic_and_speakers();
+    test::ScopedAudioDevices installed{fake};
+    const auto id = add_session("Recording", "2026-01-02T03:04:05+00:00", "rec.wav", "recording");
+    {
+        auto recorder = state->recorder.lock();
+        ASSERT_TRUE(recorder);
+        // Room for one pass and a half: the second pass ends the recording.
+        (*recorder)->set_file_limit(1600 * 4 * 3 / 2);
+        ASSERT_TRUE((*recorder)->start("Mic", dir.path() / "rec.wav", false, id).has_value());
+    }
+    ASSERT_TRUE(test::wait_until([&] { return fake->stream("Mic") && fake->stream("Mic")->playing(); }));
+    fake->stream("Mic")->deliver(std::vector<float>(1600, 0.25f));
+    ASSERT_TRUE(test::wait_until([&] { return (*state->recorder.lock())->state()->duration_seconds == 0.1; }));
+    fake->stream("Mic")->deliver(std::vector<float>(1600, 0.25f));
+    ASSERT_TRUE(test::wait_until([&] { return !(*state->recorder.lock())->is_active(); }));
+
+    test::LogCapture log;
+    app::run_exit_hook(*state);
+    EXPECT_FALSE(log.contains("Finishing the running recording before exit"));
+    EXPECT_EQ(value<std::string>("SELECT status FROM sessions WHERE id = ?1", id), "completed");
+    EXPECT_EQ(value<double>("SELECT duration_seconds FROM sessions WHERE id = ?1", id), 0.1);
+    EXPECT_EQ(test::read_recording(dir.path() / "rec.wav").left.size(), 1600u);
 }
 
 TEST_F(ExitHook, PoisonedServerLockIsLoggedNotFatal) {

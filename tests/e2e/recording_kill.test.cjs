@@ -1,13 +1,14 @@
 // A recording cut off by the end of the program: a kill -9 loses at most the
-// pass under way (the writer hands every pass to the kernel), a SIGTERM (a
-// session end) finishes the file first. Either way the next start completes
-// the session with exactly what the file holds.
+// pass under way (the writer hands every pass to the kernel), and the next
+// start recovers the session; a SIGTERM (a session end) finishes the file and
+// completes the session on the way out, leaving nothing to recover. Either way
+// the session ends up completed with exactly what the file holds.
 'use strict';
 const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { App, waitFor } = require('./harness.cjs');
+const { App, waitFor, sql } = require('./harness.cjs');
 const { startPulseAudio, readWav } = require('./sound_servers.cjs');
 
 let sound;
@@ -20,13 +21,13 @@ after(async () => {
 
 const cases = [
   // The header still has both lengths at 0; the pass under way may be lost.
-  { signal: 'SIGKILL', headerDone: false, lossAllowed: 0.2 },
-  // The exit hook stops the recording: the header is written before the exit.
-  { signal: 'SIGTERM', headerDone: true, lossAllowed: 0 },
+  { signal: 'SIGKILL', headerDone: false, lossAllowed: 0.2, recovered: true },
+  // The exit hook stops the recording and completes its session before the exit.
+  { signal: 'SIGTERM', headerDone: true, lossAllowed: 0, recovered: false },
 ];
 
-for (const { signal, headerDone, lossAllowed } of cases) {
-  test(`a recording ended by ${signal} is completed at the next start`, { timeout: 180000 }, async () => {
+for (const { signal, headerDone, lossAllowed, recovered } of cases) {
+  test(`a recording ended by ${signal} ends up completed with what its file holds`, { timeout: 180000 }, async () => {
     sound ??= await startPulseAudio();
     app = await App.start({ setupDone: true, env: { PULSE_SERVER: sound.server } });
     const started = await app.invoke('main', 'start_recording');
@@ -45,6 +46,8 @@ for (const { signal, headerDone, lossAllowed } of cases) {
     const file = path.join(appDataDir, 'recordings', name);
     const header = fs.readFileSync(file).subarray(0, 44);
     assert.equal(header.readUInt32LE(40), headerDone ? fs.statSync(file).size - 44 : 0, 'data length before the restart');
+    const [id, statusAtExit] = (await sql(app, "SELECT id, status FROM sessions")).trim().split('|');
+    assert.equal(statusAtExit, recovered ? 'recording' : 'completed', 'the row before the restart');
 
     app = await App.start({ dataHome, env: { PULSE_SERVER: sound.server } });
     const [session] = (await app.invoke('main', 'get_sessions')).value;
@@ -54,7 +57,10 @@ for (const { signal, headerDone, lossAllowed } of cases) {
     const kept = wav.data.length / 4 / wav.rate;
     assert.ok(kept >= counted - lossAllowed, `${kept} s kept of ${counted} s counted`);
     assert.equal(session.duration_seconds, kept, 'the stored duration is the frames in the file');
-    assert.match(app.output, new RegExp(`Recovered interrupted recording of session ${session.id}: \\d+\\.\\d s kept`));
+    assert.equal(String(session.id), id);
+    const recovery = new RegExp(`Recovered interrupted recording of session ${session.id}: \\d+\\.\\d s kept`);
+    if (recovered) assert.match(app.output, recovery);
+    else assert.doesNotMatch(app.output, /Recovered interrupted recording/);
     await app.stop();
     fs.rmSync(dataHome, { recursive: true, force: true });
   });

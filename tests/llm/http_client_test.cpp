@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <format>
 #include <functional>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "platform/http_client.hpp"
 #include "platform/unique_fd.hpp"
 #include "support/free_port.hpp"
+#include "support/loopback_http_server.hpp"
 
 using namespace quorvane;
 using namespace quorvane::platform;
@@ -236,6 +238,80 @@ TEST(HttpClient, FailuresTellWhetherAHeadArrived) {
     EXPECT_EQ(stopped.error().stage, Stage::Body);
     EXPECT_EQ(stopped.error().message, "transfer stopped by the receiver");
     EXPECT_EQ(seen, "hello");
+}
+
+// A loopback HTTPS server is trusted only through the authority that signed
+// its certificate; without it the handshake fails and no request is sent.
+TEST(HttpClient, LoopbackTlsIsTrustedOnlyThroughTheAuthorityThatSignedIt) {
+    test::LoopbackHttpServer server;
+    test::LoopbackHttpServer stranger;
+    server.route("/", test::ScriptedResponse::body("secure"));
+    HttpClient client;
+    struct Case {
+        const char* what;
+        std::optional<std::filesystem::path> authority;
+    };
+    const Case refused[] = {{"the system's authorities", std::nullopt}, {"another authority", stranger.ca_file()}};
+    for (const auto& c : refused) {
+        std::optional<test::TrustLoopbackAuthority> trust;
+        if (c.authority) trust.emplace(*c.authority);
+        auto response = client.send(get(server.url("/")));
+        ASSERT_FALSE(response.has_value()) << c.what;
+        EXPECT_EQ(response.error().stage, HttpError::Stage::Send) << c.what;
+        EXPECT_FALSE(response.error().message.empty()) << c.what;
+    }
+    EXPECT_TRUE(server.requests().empty()) << "nothing is sent over an unchecked connection";
+
+    test::TrustLoopbackAuthority trust{server.ca_file()};
+    auto response = client.send(get(server.url("/")));
+    ASSERT_TRUE(response.has_value()) << response.error().message;
+    EXPECT_EQ(response->head.status, 200);
+    EXPECT_EQ(response->body, "secure");
+}
+
+// The idle limit counts from the last byte: an answer that falls silent ends
+// after it, before or after its head, while one that keeps trickling in
+// finishes even when the whole takes longer than the limit.
+TEST(HttpClient, AnAnswerThatFallsSilentEndsAfterTheIdleLimit) {
+    using Stage = HttpError::Stage;
+    LoopbackServer silent([](const std::string&) { return std::string(); });
+    test::LoopbackHttpServer server(test::LoopbackHttpServer::Scheme::Http);
+    auto stalls = test::ScriptedResponse::body("half");
+    stalls.declared_length = 10;
+    stalls.stall = true;
+    server.route("/stalls", stalls);
+    auto trickles = test::ScriptedResponse::body("");
+    for (int i = 0; i < 5; ++i) trickles.parts.push_back({"ab", 1, 400ms});
+    server.route("/trickles", trickles);
+
+    struct Case {
+        const char* what;
+        std::string url;
+        std::optional<Stage> failure;
+    };
+    const Case cases[] = {
+        {"silent before the head", silent.url("/"), Stage::Send},
+        {"silent inside the body", server.url("/stalls"), Stage::Body},
+        {"slow but never idle", server.url("/trickles"), std::nullopt},
+    };
+    HttpClient client;
+    for (const auto& c : cases) {
+        HttpRequest request = get(c.url);
+        request.idle_timeout = 1s;
+        const auto began = std::chrono::steady_clock::now();
+        auto response = client.send(request);
+        const auto took = std::chrono::steady_clock::now() - began;
+        if (!c.failure) {
+            ASSERT_TRUE(response.has_value()) << c.what << ": " << response.error().message;
+            EXPECT_EQ(response->body, "ababababab") << c.what;
+            continue;
+        }
+        ASSERT_FALSE(response.has_value()) << c.what;
+        EXPECT_EQ(response.error().stage, *c.failure) << c.what;
+        EXPECT_EQ(response.error().message, "no data received for 1 seconds") << c.what;
+        EXPECT_GE(took, 1s) << c.what;
+        EXPECT_LT(took, 30s) << c.what;
+    }
 }
 
 }  // namespace
