@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/app_handle.hpp"
+#include "platform/http_download.hpp"
 #include "error.hpp"
 #include "json.hpp"
 
@@ -30,13 +31,7 @@ struct DownloadProgress {
     Json to_json() const;
 };
 
-// When a download gives up on the network: a connection that does not open,
-// or a transfer that stalls below the speed for that long.
-struct DownloadLimits {
-    std::chrono::seconds connect_timeout{30};
-    std::uint32_t low_speed_bytes = 1024;
-    std::chrono::seconds low_speed_time{30};
-};
+using DownloadLimits = platform::DownloadLimits;
 
 // Fetches `url` into dest_dir/file_name through dest_dir/file_name.part and
 // returns the final path. The partial file is checked (declared length,

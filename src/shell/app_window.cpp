@@ -119,10 +119,15 @@ void AppWindow::destroy_window() {
 }
 
 void AppWindow::set_content_size(int width, int height) {
+    const QSize before = size();
+    const QPoint at = pos();
     if (spec_.resizable)
         resize(width, height);
     else
         setFixedSize(width, height);
+    // A centred window that its page fits to new content keeps its centre
+    // (wherever the user has put it) instead of growing down and right.
+    if (spec_.centred) move(at + QPoint((before.width() - width) / 2, (before.height() - height) / 2));
 }
 
 void AppWindow::closeEvent(QCloseEvent* event) {

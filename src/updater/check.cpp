@@ -11,7 +11,7 @@ TextResult<std::string> fetch_manifest(const UpdaterConfig& config) {
     platform::HttpRequest request;
     request.url = config.manifest_url;
     request.headers = {{"Accept", "application/json"}};
-    request.connect_timeout = config.connect_timeout;
+    request.connect_timeout = config.download_limits.connect_timeout;
     request.timeout = config.manifest_timeout;
     request.https_only = true;
 

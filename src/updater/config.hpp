@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/http_download.hpp"
+
 namespace quorvane::updater {
 
 inline constexpr std::string_view kManifestPath = "/updates/latest.json";
@@ -23,11 +25,10 @@ struct UpdaterConfig {
     std::filesystem::path executable;  // the installed program file that an update replaces
     std::uint64_t max_manifest_bytes = 1 << 20;
     std::uint64_t max_package_bytes = std::uint64_t{512} << 20;
-    std::chrono::seconds connect_timeout{30};
+    // The manifest's connection too; a package transfer slower than the speed
+    // for that long is given up.
+    platform::DownloadLimits download_limits;
     std::chrono::seconds manifest_timeout{60};
-    // A package transfer slower than this for that long is given up.
-    std::uint32_t low_speed_bytes = 1024;
-    std::chrono::seconds low_speed_time{30};
     // Set by the test endpoint: the package must come from loopback too.
     bool loopback_only = false;
 };

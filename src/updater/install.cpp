@@ -11,49 +11,18 @@
 #include "platform/archive_extract.hpp"
 #include "platform/file_io.hpp"
 #include "platform/http_client.hpp"
-#include "platform/secure_random.hpp"
+#include "platform/http_download.hpp"
+#include "platform/temporary_folder.hpp"
 #include "updater/minisign.hpp"
 
 namespace quorvane::updater {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kTarget = "quorvane_lib::updater";
 // Progress reports are gathered so a fast download does not flood the page.
 constexpr std::chrono::milliseconds kReportInterval{100};
-
-// The staging folder beside the program; removed with all it holds when the
-// install ends, however it ends.
-class StagingFolder {
-public:
-    static TextResult<StagingFolder> create(const fs::path& program) {
-        const fs::path dir = program.parent_path() /
-                             std::format(".{}.update-{}", program.filename().string(), platform::secure_random_hex(8));
-        std::error_code ec;
-        if (!fs::create_directory(dir, ec) || ec)
-            return fail_text(std::format("Cannot write beside the program in {}: {}", program.parent_path().string(),
-                                         ec ? ec.message() : "the folder exists"));
-        fs::permissions(dir, fs::perms::owner_all, ec);
-        return StagingFolder(dir);
-    }
-    StagingFolder(StagingFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-    StagingFolder(const StagingFolder&) = delete;
-    StagingFolder& operator=(const StagingFolder&) = delete;
-    StagingFolder& operator=(StagingFolder&&) = delete;
-    ~StagingFolder() {
-        if (path_.empty()) return;
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-        if (ec) logging::warn(kTarget, "Failed to remove {}: {}", path_.string(), ec.message());
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    explicit StagingFolder(fs::path path) : path_(std::move(path)) {}
-    fs::path path_;
-};
 
 TextResult<void> sync_path(const fs::path& path, int flags) {
     auto fd = platform::open_file(path, flags);
@@ -64,63 +33,44 @@ TextResult<void> sync_path(const fs::path& path, int flags) {
 
 TextResult<void> download_package(const UpdaterConfig& config, const std::string& url, const fs::path& dest,
                                   const ProgressSink& progress) {
-    auto file = platform::open_file(dest, O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (!file) return fail_text(std::format("Cannot write the update package: {}", file.error().text()));
-
-    platform::HttpRequest request;
-    request.url = url;
-    request.connect_timeout = config.connect_timeout;
-    request.low_speed_bytes = config.low_speed_bytes;
-    request.low_speed_time = config.low_speed_time;
-    request.https_only = true;
-
-    std::optional<std::string> failure;  // what stopped the transfer on this side
-    std::optional<std::uint64_t> total;
-    std::uint64_t received = 0, unreported = 0;
-    auto last_report = Clock::now();
-    auto report = [&] {
-        if (unreported == 0) return;
-        progress({DownloadEvent::Kind::Progress, std::nullopt, unreported});
-        unreported = 0;
-        last_report = Clock::now();
-    };
-
-    auto on_head = [&](const platform::HttpHead& head) {
-        if (head.status < 200 || head.status > 299) {
-            failure = std::format("Update download failed with status: {}", platform::status_line_text(head.status));
-            return false;
-        }
-        total = head.content_length();
-        if (total && *total > config.max_package_bytes) {
-            failure = std::format("Update package is larger than the limit of {} bytes", config.max_package_bytes);
-            return false;
-        }
+    platform::FileDownload spec;
+    spec.url = url;
+    spec.limits = config.download_limits;
+    spec.file = dest;
+    spec.file_mode = 0600;
+    spec.max_bytes = config.max_package_bytes;
+    spec.report_interval = kReportInterval;
+    // Each report carries the bytes since the one before.
+    std::uint64_t reported = 0;
+    platform::DownloadObserver observer;
+    observer.started = [&](std::optional<std::uint64_t> total) {
         progress({DownloadEvent::Kind::Started, total, 0});
-        return true;
     };
-    auto on_chunk = [&](const platform::HttpHead&, std::string_view chunk) {
-        received += chunk.size();
-        if (received > config.max_package_bytes) {
-            failure = std::format("Update package is larger than the limit of {} bytes", config.max_package_bytes);
-            return false;
-        }
-        auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size());
-        if (auto written = platform::write_all(file->get(), bytes); !written) {
-            failure = std::format("Cannot write the update package: {}", written.error());
-            return false;
-        }
-        unreported += chunk.size();
-        if (Clock::now() - last_report >= kReportInterval) report();
-        return true;
+    observer.progress = [&](std::uint64_t written, std::optional<std::uint64_t>, bool) {
+        if (written == reported) return;
+        progress({DownloadEvent::Kind::Progress, std::nullopt, written - reported});
+        reported = written;
     };
 
-    platform::HttpClient client;
-    auto head = client.stream(request, on_chunk, on_head);
-    if (failure) return fail_text(std::move(*failure));
-    if (!head) return fail_text(std::format("Update download failed: {}", head.error().message));
-    if (total && received != *total)
-        return fail_text(std::format("Update download is incomplete: expected {} bytes, got {}", *total, received));
-    report();
+    auto downloaded = platform::download_to_file(spec, observer);
+    if (!downloaded) {
+        using Kind = platform::DownloadFailure::Kind;
+        const auto& failure = downloaded.error();
+        switch (failure.kind) {
+            case Kind::Status:
+                return fail_text(std::format("Update download failed with status: {}",
+                                             platform::status_line_text(failure.status)));
+            case Kind::TooLarge:
+                return fail_text(
+                    std::format("Update package is larger than the limit of {} bytes", config.max_package_bytes));
+            case Kind::File: return fail_text(std::format("Cannot write the update package: {}", failure.message));
+            case Kind::Transfer: return fail_text(std::format("Update download failed: {}", failure.message));
+            case Kind::Incomplete:
+                return fail_text(std::format("Update download is incomplete: expected {} bytes, got {}",
+                                             failure.expected, failure.written));
+        }
+        return fail_text("Update download failed");
+    }
     progress({DownloadEvent::Kind::Finished, std::nullopt, 0});
     return {};
 }
@@ -170,8 +120,13 @@ TextResult<void> download_and_install(const UpdaterConfig& config, const UpdateO
     if (!fs::is_regular_file(fs::symlink_status(config.executable, ec)))
         return fail_text(std::format("The installed program was not found at {}", config.executable.string()));
 
-    auto staging = StagingFolder::create(config.executable);
-    if (!staging) return fail_text(std::move(staging.error()));
+    // Beside the program, so the new file reaches it with a rename; removed
+    // with all it holds however the install ends.
+    auto staging = platform::TemporaryFolder::create_in(config.executable.parent_path(),
+                                                        std::format(".{}.update-", config.executable.filename().string()));
+    if (!staging)
+        return fail_text(std::format("Cannot write beside the program in {}: {}",
+                                     config.executable.parent_path().string(), staging.error()));
     const fs::path package = staging->path() / "package.tar.gz";
     if (auto downloaded = download_package(config, offer.url, package, progress); !downloaded) return downloaded;
 

@@ -1,15 +1,24 @@
 // The Settings view in the real program: its cards in order, every switch
-// stored, the microphone test on a private sound server, the template editor,
-// the local HTTP API with its token, and a shortcut recorded and grabbed.
+// stored, the microphone test on a private sound server (restarted on another
+// device), a model downloaded, used and deleted from its card, the template
+// editor, the local HTTP API with its token and its port field, and a shortcut
+// recorded and grabbed.
 'use strict';
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const net = require('node:net');
-const { App, screenshot, sql, startPulse, startXvfb, waitFor, xtool } = require('./harness.cjs');
+const crypto = require('node:crypto');
+const path = require('node:path');
+const { execFile } = require('node:child_process');
+const { promisify } = require('node:util');
+const { App, screenshot, sql, startHttpsServer, startPulse, startXvfb, waitFor, xtool } = require('./harness.cjs');
+
+const TINY_MODEL = path.join(process.env.QV_FIXTURE_DIR, 'whisper-test-model.bin');
 
 let x;
 let pulse;
+let models;
 let app;
 let page;
 
@@ -17,7 +26,16 @@ before(async () => {
   // The shortcut's key grab is display-wide: this test owns a display.
   x = await startXvfb();
   pulse = await startPulse();
-  app = await App.start({ display: x.display, setupDone: true, env: { PULSE_SERVER: pulse.server } });
+  // A second input that only ever hears silence, for the device change.
+  await promisify(execFile)('pactl', ['load-module', 'module-null-source', 'source_name=qv_silence', 'description=Silence'],
+    { env: { ...process.env, PULSE_SERVER: pulse.server } });
+  // The generated recogniser stands in for a catalogue model, sent slowly so its progress shows.
+  models = await startHttpsServer({ '/ggml-tiny.en.bin': { path: TINY_MODEL, pieces: 10 } });
+  app = await App.start({
+    display: x.display, setupDone: true, env: { PULSE_SERVER: pulse.server, QV_TEST_LOOPBACK_CA: models.caFile },
+  });
+  await sql(app, `UPDATE models SET download_url = '${models.base}/ggml-tiny.en.bin', sha256_hash = '${
+    crypto.createHash('sha256').update(fs.readFileSync(TINY_MODEL)).digest('hex')}' WHERE id = 'whisper-tiny-en';`);
   page = app.page('main');
   await page.waitForSelector('.sidebar');
   await page.evaluate(() => [...document.querySelectorAll('.sidebar button')]
@@ -27,6 +45,7 @@ before(async () => {
 
 after(async () => {
   await app?.stop();
+  models?.close();
   await pulse?.stop();
   await x?.stop();
   if (app) fs.rmSync(app.dataHome, { recursive: true, force: true });
@@ -78,6 +97,63 @@ test('the microphone test follows the tone and stops', async () => {
   await screenshot(app, 'main', 'settings-mic-test');
   await clickText(card('audio'), 'Stop Test');
   await page.waitForFunction(() => !document.querySelector('.mic-level'));
+});
+
+test('choosing another device while the microphone test runs restarts it there', async () => {
+  const level = () => page.$eval('.mic-level', (e) => Number(e.getAttribute('aria-valuenow')));
+  const steadyLevel = async (hears) => {
+    // Several readings in a row: one late level of the previous device is no answer.
+    let run = 0;
+    await waitFor(async () => {
+      run = (hears ? (await level()) > 0 : (await level()) === 0) ? run + 1 : 0;
+      return run >= 5;
+    }, { what: hears ? 'the tone' : 'silence', interval: 200, timeout: 20000 });
+  };
+  await clickText(card('audio'), 'Test Microphone');
+  await steadyLevel(true);
+
+  // Devices go by the names the sound server shows.
+  assert.deepEqual(await page.$$eval('#input-device option', (os) => os.map((o) => o.value)),
+    ['default', 'Test Microphone', 'Silence']);
+  await page.select('#input-device', 'Silence');
+  await waitFor(async () => (await setting('input_device')) === 'Silence', { what: 'input_device stored' });
+  await steadyLevel(false);
+  assert.ok(await page.evaluate(() => [...document.querySelectorAll('.card-audio button')]
+    .some((b) => b.textContent.trim() === 'Stop Test')), 'the test still runs');
+
+  await page.select('#input-device', 'default');
+  await waitFor(async () => (await setting('input_device')) === 'default', { what: 'input_device back to default' });
+  await steadyLevel(true);
+  await clickText(card('audio'), 'Stop Test');
+  await page.waitForFunction(() => !document.querySelector('.mic-level'));
+});
+
+test('a model is downloaded, used and deleted from its card', async () => {
+  const row = `${card('transcription-models')} [data-model="whisper-tiny-en"]`;
+  const buttons = () => page.$$eval(`${row} .model-actions button`, (bs) => bs.map((b) => `${b.textContent.trim()}${b.disabled ? ' (disabled)' : ''}`));
+  const stored = async () => (await sql(app, "SELECT status, is_selected, coalesce(file_path, '') FROM models WHERE id = 'whisper-tiny-en';")).trim();
+  const file = path.join(app.appDataDir, 'models', 'whisper', 'ggml-tiny.en.bin');
+  assert.deepEqual(await buttons(), ['Download']);
+
+  await clickText(row, 'Download');
+  await page.waitForSelector(`${row} .progress`);
+  assert.deepEqual(await buttons(), ['Downloading (disabled)']);
+  await page.$eval(card('transcription-models'), (e) => e.scrollIntoView());
+  await screenshot(app, 'main', 'settings-model-download');
+  await waitFor(async () => JSON.stringify(await buttons()) === '["Use","Delete"]', { what: 'the download to end' });
+  assert.equal(await page.$(`${row} .progress`), null);
+  assert.equal(await stored(), 'ready|0|whisper/ggml-tiny.en.bin');
+  assert.ok(fs.readFileSync(file).equals(fs.readFileSync(TINY_MODEL)));
+
+  await clickText(row, 'Use');
+  await page.waitForFunction((r) => document.querySelector(`${r} .model-name`)?.textContent.includes('Active'), {}, row);
+  assert.equal(await stored(), 'ready|1|whisper/ggml-tiny.en.bin');
+  assert.deepEqual(await buttons(), ['Delete']);
+
+  await clickText(row, 'Delete');
+  await waitFor(async () => JSON.stringify(await buttons()) === '["Download"]', { what: 'Download to come back' });
+  assert.match(await stored(), /^available\|/);
+  assert.equal(fs.existsSync(file), false);
 });
 
 test('a template is created, edited and deleted', async () => {
@@ -137,6 +213,36 @@ test('the API starts with the shown port, answers the shown token and refuses it
 
   await page.click(`${card('api')} .card-head .switch input`);
   await page.waitForFunction(() => !document.querySelector('.card-api .token'));
+});
+
+test('a port field that is no number falls back to 9876', async () => {
+  // The server tries the port asked for and the ten above it. With all eleven
+  // held (here, or already by someone else), the error names the range the
+  // fallback started from.
+  const held = [];
+  for (let port = 9876; port <= 9886; port++) {
+    const listener = net.createServer();
+    const ok = await new Promise((resolve) => {
+      listener.once('error', () => resolve(false));
+      listener.listen(port, '127.0.0.1', () => resolve(true));
+    });
+    if (ok) held.push(listener);
+  }
+  const input = `${card('api')} .port-input`;
+  try {
+    await page.$eval(input, (e) => { e.value = ''; });
+    await page.type(input, 'abc');
+    await page.click(`${card('api')} .card-head .switch input`);
+    await page.waitForSelector(`${card('api')} .error-box`);
+    assert.equal(await page.$eval(`${card('api')} .error-box`, (e) => e.textContent),
+      'Failed to bind to ports 9876-9886: Address already in use');
+    assert.equal(await page.$(`${card('api')} .token`), null);
+    assert.equal(await page.$eval(`${card('api')} .card-head .switch input`, (e) => e.checked), false);
+    await page.$eval(card('api'), (e) => e.scrollIntoView());
+    await screenshot(app, 'main', 'settings-api-error');
+  } finally {
+    await Promise.all(held.map((l) => new Promise((r) => l.close(r))));
+  }
 });
 
 test('a shortcut recorded with Super is stored and grabbed as Super', async () => {

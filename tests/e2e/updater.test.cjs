@@ -13,7 +13,7 @@ const { execFileSync } = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
-const { App, screenshot, startHttpsServer, tempDir, waitFor } = require('./harness.cjs');
+const { App, screenshot, startHttpsServer, tempDir, waitFor, xtool } = require('./harness.cjs');
 
 let work;
 let server;
@@ -136,6 +136,11 @@ test('a package with a bad signature is refused and the program file stays as it
     const content = Math.ceil(document.querySelector('.update').getBoundingClientRect().height);
     return content > 150 && window.innerWidth === 500 && window.innerHeight === Math.min(420, content);
   });
+  // It grew about its centre: still in the middle of the 1600 × 1000 screen.
+  const info = await xtool(app.display, 'xwininfo', ['-id', await app.xwindow('update')]);
+  const at = (re) => Number(info.match(re)[1]);
+  assert.equal(at(/Absolute upper-left X:\s+(-?\d+)/), 550);
+  assert.ok(Math.abs(at(/Absolute upper-left Y:\s+(-?\d+)/) - (1000 - at(/Height:\s+(\d+)/)) / 2) <= 1, info);
   await screenshot(app, 'update', 'update-available');
 
   await clickText(update, '.update', 'Download & Install');

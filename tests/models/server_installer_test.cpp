@@ -108,7 +108,10 @@ TEST_F(InstallerTest, InstallsTheProgramAndItsLibrariesFlatAndTheManagerRunsIt) 
     ASSERT_TRUE(pid.has_value());
     EXPECT_EQ(fs::read_symlink(std::format("/proc/{}/exe", *pid)), *installed);
     // Its libraries are found beside it.
-    const auto environ = test::read_file(std::format("/proc/{}/environ", *pid));
+    // The spawn returns once the new image owns the process, a moment before
+    // the kernel has laid out its environment: until then the file reads empty.
+    std::string environ;
+    ASSERT_TRUE(test::wait_until([&] { return !(environ = test::read_file(std::format("/proc/{}/environ", *pid))).empty(); }));
     EXPECT_NE(environ.find(std::string("LD_LIBRARY_PATH=") + models.string() + '\0'), std::string::npos);
     auto ready = summarization::wait_for_server_ready(summarization::running_check(guarded), info->port, info->api_key);
     EXPECT_TRUE(ready.has_value()) << ready.error().text();

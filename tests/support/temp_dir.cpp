@@ -1,19 +1,18 @@
 #include "support/temp_dir.hpp"
 
-#include <cstdlib>
 #include <stdexcept>
 
 namespace quorvane::test {
+namespace {
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quorvane-test.XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+platform::TemporaryFolder make_folder() {
+    auto made = platform::TemporaryFolder::create_in(std::filesystem::temp_directory_path(), "quorvane-test.");
+    if (!made) throw std::runtime_error("Cannot make a temporary folder: " + made.error());
+    return std::move(*made);
 }
 
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
+}  // namespace
+
+TempDir::TempDir() : folder_(make_folder()) {}
 
 }  // namespace quorvane::test

@@ -3,19 +3,18 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/temporary_folder.hpp"
+
 namespace quorvane::test {
 
 class TempDir {
 public:
     TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+    const std::filesystem::path& path() const { return folder_.path(); }
+    std::filesystem::path operator/(const std::string& name) const { return folder_.path() / name; }
 
 private:
-    std::filesystem::path path_;
+    platform::TemporaryFolder folder_;
 };
 
 }  // namespace quorvane::test

@@ -106,7 +106,7 @@ protected:
                                        base64(test::read_file(dir / "release.pub")));
         EXPECT_FALSE(refused) << *refused;
         config.max_package_bytes = s.cap;
-        config.low_speed_time = std::chrono::seconds(2);
+        config.download_limits.low_speed_time = std::chrono::seconds(2);
         return updater::Updater(std::move(config));
     }
 
