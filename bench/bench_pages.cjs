@@ -4,9 +4,10 @@
 //
 // Start-up: from launch until the main page has painted its list of 1,000
 // stored sessions (the bare program's page carries the same list as static
-// rows). The paint time is the page's own Element Timing record of the first
-// row, read afterwards over the DevTools port, so how fast the bench polls
-// does not enter the figure.
+// rows; ours draws the rows in view, each naming the list's length). The
+// paint time is the page's own Element Timing record of the first row, read
+// afterwards over the DevTools port, so how fast the bench polls does not
+// enter the figure.
 // Idle memory: 10 s after launch, with no DevTools client attached, the
 // anonymous and shared proportional memory (Pss_Anon + Pss_Shmem) summed over
 // the program and every process it started.
@@ -163,7 +164,9 @@ async function timeStartup(side, display) {
     const main = await waitFor(async () => (await browser.pages()).find((p) => p.url().endsWith('/index.html')),
       { what: 'the main page', interval: 20, timeout: 60000 });
     const paintedAt = await waitFor(() => main.evaluate((n) => new Promise((resolve) => {
-      if (document.querySelectorAll('.session-row').length !== n) return resolve(0);
+      // A list that draws only the rows in view names the whole list's length on each row.
+      const rows = document.querySelectorAll('.session-row');
+      if (Number(rows[0]?.getAttribute('aria-setsize') ?? rows.length) !== n) return resolve(0);
       new PerformanceObserver((entries, observer) => {
         const first = entries.getEntries().find((e) => e.identifier === 'session-row');
         if (!first) return;

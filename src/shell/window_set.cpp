@@ -27,9 +27,9 @@ void WindowSet::create_all() {
 }
 
 AppWindow* WindowSet::create(const WindowSpec& spec) {
+    // A hidden window gets its native window, and with it a drawing surface of
+    // its own, when it first shows: its page loads and runs from the start.
     auto* window = new AppWindow(spec, profile_, random_token());
-    // The native window exists from the start, hidden ones unmapped.
-    window->winId();
     const std::string label{spec.label};
     windows_[label] = window;
     mirror_->set(label, false);

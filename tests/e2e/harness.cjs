@@ -182,20 +182,27 @@ class App {
     );
   }
 
-  // The X window of a label, found by its role among this process's windows.
-  async xwindow(label) {
-    return waitFor(async () => {
-      const ids = (await xtool(this.display, 'xdotool', ['search', '--pid', String(this.proc.pid)])).trim().split('\n');
-      for (const id of ids) {
-        const role = await xtool(this.display, 'xprop', ['-id', id, 'WM_WINDOW_ROLE']).catch(() => '');
-        if (role.includes(`= "${label}"`)) return id;
-      }
-      return null;
-    }, { what: `the X window of ${label}` });
+  // The X window of a label, found by its role among this process's windows;
+  // null while it has none (a window gets one when it first shows).
+  async findXWindow(label) {
+    const ids = (await xtool(this.display, 'xdotool', ['search', '--pid', String(this.proc.pid)]).catch(() => ''))
+      .trim().split('\n').filter(Boolean);
+    for (const id of ids) {
+      const role = await xtool(this.display, 'xprop', ['-id', id, 'WM_WINDOW_ROLE']).catch(() => '');
+      if (role.includes(`= "${label}"`)) return id;
+    }
+    return null;
   }
 
+  async xwindow(label) {
+    return waitFor(() => this.findXWindow(label), { what: `the X window of ${label}` });
+  }
+
+  // A window that never showed has no X window, and is not mapped either.
   async mapped(label) {
-    const info = await xtool(this.display, 'xwininfo', ['-id', await this.xwindow(label)]);
+    const id = await this.findXWindow(label);
+    if (!id) return false;
+    const info = await xtool(this.display, 'xwininfo', ['-id', id]).catch(() => '');
     return /Map State: IsViewable/.test(info);
   }
 

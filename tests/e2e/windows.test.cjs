@@ -42,15 +42,16 @@ test('the window table: titles, sizes, frames and what shows at start', async ()
   };
   // The setup wizard's and the update window's pages fit the window's height to
   // their content, fixed again at the new size. The update window is not shown
-  // yet: its new size is in its hints, and it takes that size once mapped.
-  for (const [label, width, height, least] of [['setup', 680, 500, 300], ['update', 500, 420, 150]]) {
+  // yet, so it has no X window to tell it: its new size shows once it is shown.
+  const fit = async (label, width, height, least) => {
     await waitFor(async () => (await sizeHints(label)).min?.[1] !== height, { what: `${label} to fit its window` });
     const fitted = (await sizeHints(label)).min[1];
     assert.ok(fitted >= least && fitted < height, `${label} height ${fitted}`);
-    Object.assign(expected[label], { size: label === 'update' ? undefined : [width, fitted],
-      min: [width, fitted], max: [width, fitted] });
-  }
-  for (const [label, want] of Object.entries(expected)) {
+    Object.assign(expected[label], { size: [width, fitted], min: [width, fitted], max: [width, fitted] });
+  };
+  await fit('setup', 680, 500, 300);
+  const check = async (label) => {
+    const want = expected[label];
     const g = await geometry(label);
     if (want.size) assert.deepEqual([g.width, g.height], want.size, `${label} size`);
     assert.deepEqual(await sizeHints(label), { min: want.min, max: want.max }, `${label} size hints`);
@@ -60,12 +61,27 @@ test('the window table: titles, sizes, frames and what shows at start', async ()
       // The Xvfb screen is 1600 × 1000.
       assert.deepEqual([g.x, g.y], [(1600 - want.size[0]) / 2, (1000 - want.size[1]) / 2], `${label} centred`);
     }
-  }
-  // A first start asks for the setup wizard instead of the main window.
+  };
+  // A first start asks for the setup wizard instead of the main window; the
+  // hidden windows' pages run all the same.
   assert.equal(await app.mapped('setup'), true);
-  for (const label of ['main', 'overlay', 'update']) assert.equal(await app.mapped(label), false, label);
+  for (const label of ['main', 'overlay', 'update']) {
+    assert.equal(await app.mapped(label), false, label);
+    assert.equal(await app.page(label).evaluate(() => window.__QUORVANE__.currentWindow.label), label);
+  }
+  await check('setup');
+  // The hidden ones take their place in the table once shown.
+  for (const label of ['overlay', 'update']) {
+    assert.deepEqual(await app.invoke('setup', 'plugin:window|show', { label }), { ok: true, value: null });
+    await waitFor(() => app.mapped(label), { what: `${label} to show` });
+    if (label === 'update') await fit('update', 500, 420, 150);
+    await check(label);
+    await app.invoke('setup', 'plugin:window|hide', { label });
+    await waitFor(async () => !(await app.mapped(label)), { what: `${label} to hide` });
+  }
   assert.deepEqual(await app.invoke('setup', 'complete_setup'), { ok: true, value: null });
   await waitFor(() => app.mapped('main'), { what: 'main to show after setup' });
+  await check('main');
 });
 
 test('the overlay stays on top once shown', async () => {

@@ -1,9 +1,12 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { signal } from '@preact/signals';
+import type { RefObject } from 'preact';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { LoaderCircle, Mic, Pencil, Search, Settings, Trash2 } from 'lucide-preact';
 import { RecordingControls } from '../components/RecordingControls';
 import { Button, Spinner } from '../components/ui';
 import { invoke } from '../lib/bridge';
 import { formatDate } from '../lib/format';
+import { rowWindow } from '../lib/rowWindow';
 import type { Session } from '../lib/types';
 import { filteredSessions, loadingSessions, reloadSessions, search, select, selectedId, sessions, timeFormat, view } from './store';
 
@@ -45,8 +48,19 @@ function RenameField({ session, onDone }: { session: Session; onDone: () => void
   );
 }
 
-function SessionRow({ session }: { session: Session }) {
-  const [mode, setMode] = useState<'idle' | 'rename' | 'confirm'>('idle');
+type RowMode = 'idle' | 'rename' | 'confirm';
+
+// The one row being renamed or asked about, kept apart from the row itself so
+// that it survives the row being drawn again.
+const rowAction = signal<{ id: number; mode: Exclude<RowMode, 'idle'> } | null>(null);
+
+function SessionRow({ session, position, count }: { session: Session; position: number; count: number }) {
+  const action = rowAction.value;
+  const mode: RowMode = action?.id === session.id ? action.mode : 'idle';
+  const setMode = (next: RowMode) => {
+    if (next !== 'idle') rowAction.value = { id: session.id, mode: next };
+    else if (rowAction.value?.id === session.id) rowAction.value = null;
+  };
   const selected = selectedId.value === session.id;
   const remove = async () => {
     try {
@@ -60,6 +74,7 @@ function SessionRow({ session }: { session: Session }) {
   };
   return (
     <div class={`session-row${selected ? ' selected' : ''}${mode === 'confirm' ? ' confirming' : ''}`}
+      role="listitem" aria-setsize={count} aria-posinset={position}
       data-session-id={session.id} onClick={() => mode === 'idle' && select(session.id)}>
       {session.status === 'transcribing' ? <LoaderCircle class="spinner" aria-label="Transcribing" /> : <Mic />}
       {mode === 'rename' ? (
@@ -93,8 +108,88 @@ function SessionRow({ session }: { session: Session }) {
   );
 }
 
+// Rows drawn beyond each edge of the view.
+const ROW_MARGIN = 12;
+// A row's height until a drawn row tells it.
+const ROW_HEIGHT_GUESS = 52;
+
+// The scroll position and height of a scrolling box, followed as it scrolls and resizes.
+function useViewport(box: RefObject<HTMLElement>) {
+  const [viewport, setViewport] = useState({ top: 0, height: window.innerHeight });
+  useEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    const update = () => setViewport((v) =>
+      v.top === el.scrollTop && v.height === el.clientHeight ? v : { top: el.scrollTop, height: el.clientHeight });
+    update();
+    el.addEventListener('scroll', update, { passive: true });
+    const resize = new ResizeObserver(update);
+    resize.observe(el);
+    return () => {
+      el.removeEventListener('scroll', update);
+      resize.disconnect();
+    };
+  }, []);
+  return viewport;
+}
+
+const rowIdOf = (target: EventTarget | null) => {
+  const row = target instanceof Element ? target.closest<HTMLElement>('.session-row') : null;
+  return row ? Number(row.dataset.sessionId) : null;
+};
+
+// A long history draws only the rows in view (and a margin), between two
+// spacers that hold the others' height; the row being edited and the row
+// holding the keyboard focus stay drawn wherever the list scrolls.
+function SessionRows({ list, box }: { list: Session[]; box: RefObject<HTMLDivElement> }) {
+  const viewport = useViewport(box);
+  const [rowHeight, setRowHeight] = useState(ROW_HEIGHT_GUESS);
+  const [focusedId, setFocusedId] = useState<number | null>(null);
+
+  useLayoutEffect(() => {
+    const row = box.current?.querySelector<HTMLElement>('.session-row:not(.confirming):not(:has(input))');
+    const height = row?.getBoundingClientRect().height ?? 0;
+    if (height > 0 && Math.abs(height - rowHeight) > 0.5) setRowHeight(height);
+  });
+
+  useEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    const focusIn = (e: FocusEvent) => setFocusedId(rowIdOf(e.target));
+    const focusOut = (e: FocusEvent) => { if (!el.contains(e.relatedTarget as Node | null)) setFocusedId(null); };
+    el.addEventListener('focusin', focusIn);
+    el.addEventListener('focusout', focusOut);
+    return () => {
+      el.removeEventListener('focusin', focusIn);
+      el.removeEventListener('focusout', focusOut);
+    };
+  }, []);
+
+  const keepId = rowAction.value?.id ?? focusedId;
+  const keep = keepId === null ? -1 : list.findIndex((s) => s.id === keepId);
+  const { first, last, kept } = rowWindow({
+    scrollTop: viewport.top, viewHeight: viewport.height, rowHeight, count: list.length, margin: ROW_MARGIN, keep,
+  });
+  const drawn: number[] = [];
+  for (let i = first; i < last; i++) drawn.push(i);
+  if (kept !== null) drawn.splice(kept < first ? 0 : drawn.length, 0, kept);
+  // Spacers stand in for the rows between the drawn ones.
+  const parts = [];
+  let next = 0;
+  for (const i of drawn) {
+    if (i > next) parts.push(<div key={`gap-${next}`} class="rows-gap" aria-hidden="true" style={{ height: `${(i - next) * rowHeight}px` }} />);
+    parts.push(<SessionRow key={list[i].id} session={list[i]} position={i + 1} count={list.length} />);
+    next = i + 1;
+  }
+  if (next < list.length) {
+    parts.push(<div key={`gap-${next}`} class="rows-gap" aria-hidden="true" style={{ height: `${(list.length - next) * rowHeight}px` }} />);
+  }
+  return <>{parts}</>;
+}
+
 export function Sidebar() {
   const list = filteredSessions.value;
+  const box = useRef<HTMLDivElement>(null);
   return (
     <aside class="sidebar">
       <div class="sidebar-head">
@@ -105,7 +200,7 @@ export function Sidebar() {
             onInput={(e) => { search.value = (e.target as HTMLInputElement).value; }} />
         </div>
       </div>
-      <div class="session-list">
+      <div class="session-list" ref={box} role="list" aria-label="Sessions">
         {loadingSessions.value ? (
           <div class="empty"><Spinner /></div>
         ) : sessions.value.length === 0 ? (
@@ -113,7 +208,7 @@ export function Sidebar() {
         ) : list.length === 0 ? (
           <div class="empty">No matching sessions</div>
         ) : (
-          list.map((s) => <SessionRow key={s.id} session={s} />)
+          <SessionRows list={list} box={box} />
         )}
       </div>
       <div class="sidebar-foot">
