@@ -28,7 +28,16 @@ Json json_f32(float value) {
 Json json_opt_f64(const std::optional<double>& value) { return value ? json_f64(*value) : Json(nullptr); }
 
 std::string json_text(const Json& value) {
-    return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+    std::string out;
+    append_json_text(out, value);
+    return out;
+}
+
+void append_json_text(std::string& out, const Json& value) {
+    // What Json::dump(-1, ' ', false, replace) does, writing onto `out`.
+    nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+                                              nlohmann::detail::error_handler_t::replace);
+    writer.dump(value, false, false, 0);
 }
 
 namespace {

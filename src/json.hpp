@@ -34,6 +34,9 @@ Json json_array_of(const Range& items) {
 
 // Compact text of a value, in member order.
 std::string json_text(const Json& value);
+// The same text appended to `out`: a long list can be written one record at a
+// time, with no tree holding all of them.
+void append_json_text(std::string& out, const Json& value);
 // Parses text; a failure is the Serialization kind with the reader's message.
 // Arrays and objects nested deeper than this are refused by json_parse: the
 // writer recurses once per level, so text from outside never reaches it nested deeper.

@@ -83,6 +83,42 @@ Json summary_list(const std::vector<db::Summary>& summaries) {
     return list;
 }
 
+namespace {
+
+// "[" record "," record ... "]", each record written as its tree's text.
+template <class T, class F>
+void append_array(std::string& out, const std::vector<T>& items, F record) {
+    out += '[';
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += ',';
+        append_json_text(out, record(items[i]));
+    }
+    out += ']';
+}
+
+}  // namespace
+
+std::string session_list_text(const std::vector<db::SessionResponse>& sessions) {
+    std::string out = R"({"sessions":)";
+    out.reserve(sessions.size() * 256);
+    append_array(out, sessions, session_response);
+    out += '}';
+    return out;
+}
+
+std::string session_context_text(const db::SessionResponse& session, const std::vector<db::Segment>& segments,
+                                 const std::vector<db::Summary>& summaries) {
+    std::string out = R"({"session":)";
+    out.reserve(segments.size() * 192 + 1024);
+    append_json_text(out, session_response(session));
+    out += R"(,"transcript":{"segments":)";
+    append_array(out, segments, transcript_segment_response);
+    out += R"(},"summaries":)";
+    append_array(out, summaries, summary_response);
+    out += '}';
+    return out;
+}
+
 Json status_message(std::string_view status, std::string_view message) {
     Json j = Json::object();
     j["status"] = status;

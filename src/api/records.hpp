@@ -43,6 +43,12 @@ Json transcript_response(const std::vector<db::Segment>& segments);
 // A summary without its generation time.
 Json summary_response(const db::Summary& summary);
 Json summary_list(const std::vector<db::Summary>& summaries);
+// The texts of {"sessions": [...]} and of a session's context
+// ({"session", "transcript", "summaries"}), written a record at a time: the
+// same bytes as the text of the whole tree, without building it.
+std::string session_list_text(const std::vector<db::SessionResponse>& sessions);
+std::string session_context_text(const db::SessionResponse& session, const std::vector<db::Segment>& segments,
+                                 const std::vector<db::Summary>& summaries);
 // {"status": ..., "message": ...}: the acknowledgement of an action.
 Json status_message(std::string_view status, std::string_view message);
 

@@ -36,9 +36,7 @@ ApiResponse list(const ApiState& state, const RouteInput&) {
             if (!listed) return std::unexpected(error_response(500, listed.error()));
             rows = std::move(*listed);
         }
-        Json sessions = Json::array();
-        for (const auto& s : rows) sessions.push_back(session_response(s));
-        return json_text(Json{{"sessions", std::move(sessions)}});
+        return session_list_text(rows);
     });
 }
 
@@ -128,11 +126,7 @@ ApiResponse context(const ApiState& state, const RouteInput& input) {
             summaries = db::list_summaries(**db, id);
             if (!summaries) return std::unexpected(error_response(500, summaries.error().text()));
         }
-        Json j = Json::object();
-        j["session"] = session_response(session);
-        j["transcript"] = transcript_response(*segments);
-        j["summaries"] = summary_list(*summaries);
-        return json_text(j);
+        return session_context_text(session, *segments, *summaries);
     });
 }
 
