@@ -7,8 +7,10 @@ namespace quorvane::api {
 
 ApiState make_api_state(core::AppHandlePtr app, db::Database writer) {
     auto readers = std::make_shared<db::ReaderPool>(writer.data_dir());
-    return ApiState{std::move(app), std::make_shared<core::Guarded<db::Database>>(std::move(writer)),
-                    std::move(readers), std::make_shared<AnswerCache>()};
+    auto guarded = std::make_shared<core::Guarded<db::Database>>(std::move(writer));
+    auto token_checks = std::make_shared<TokenChecks>(guarded);
+    return ApiState{std::move(app), std::move(guarded), std::move(readers), std::make_shared<AnswerCache>(),
+                    std::move(token_checks)};
 }
 
 std::expected<db::PooledReader, std::string> read_connection(const ApiState& state) {

@@ -10,6 +10,7 @@
 
 #include "api/answer_cache.hpp"
 #include "api/http_message.hpp"
+#include "api/token_checks.hpp"
 #include "core/app_handle.hpp"
 #include "core/guarded.hpp"
 #include "db/database.hpp"
@@ -22,6 +23,8 @@ struct ApiState {
     std::shared_ptr<core::Guarded<db::Database>> db;
     std::shared_ptr<db::ReaderPool> readers;
     std::shared_ptr<AnswerCache> answers;
+    // Token checks run together on the writing connection.
+    std::shared_ptr<TokenChecks> token_checks;
 };
 
 // The state of a server whose writing connection is `writer`; its readers open

@@ -2,7 +2,7 @@
 
 #include "api/rate_limit.hpp"
 #include "api/responses.hpp"
-#include "db/api_tokens.hpp"
+#include "api/token_checks.hpp"
 
 namespace quorvane::api {
 namespace {
@@ -24,14 +24,11 @@ std::optional<ApiResponse> require_api_token(const ApiState& state, const ApiReq
     // Taken as sent: no trimming, no case folding.
     const auto token = header->substr(kBearer.size());
 
-    bool valid = false;
-    {
-        auto db = state.db->lock();
-        if (!db) return error_response(500, kInternalErrorText);
-        auto found = db::validate_api_token(**db, token);
-        valid = found && found->has_value();
+    switch (state.token_checks->check(token)) {
+        case TokenCheck::LockError: return error_response(500, kInternalErrorText);
+        case TokenCheck::Refused: return error_response(401, kInvalidTokenText);
+        case TokenCheck::Admitted: break;
     }
-    if (!valid) return error_response(401, kInvalidTokenText);
     if (!check_rate_limit(token)) return error_response(429, kRateLimitedText);
     return std::nullopt;
 }

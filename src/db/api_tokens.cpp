@@ -68,7 +68,11 @@ Status delete_api_token(Database& db, std::int64_t id) {
     return to_status(db.execute("DELETE FROM api_tokens WHERE id = ?1", id));
 }
 
-Result<std::optional<ApiToken>> validate_api_token(Database& db, std::string_view token) {
+namespace {
+
+// The lookup and the use record of one token, on a connection whose commit
+// the caller makes (one statement's own, or a transaction's).
+Result<std::optional<ApiToken>> look_up_and_record(Database& db, std::string_view token) {
     // Every protected request runs these two: they stay prepared on the connection.
     static const std::string find_sql = token_query(" WHERE token = ?1 AND is_active = 1");
     std::optional<ApiToken> found;
@@ -85,11 +89,32 @@ Result<std::optional<ApiToken>> validate_api_token(Database& db, std::string_vie
     }
     auto record = db.prepare_cached("UPDATE api_tokens SET last_used_at = CURRENT_TIMESTAMP WHERE id = ?1");
     if (!record) return fail(AppError::database(std::move(record.error())));
-    {
-        // No answer kept between requests shows a token's last use.
-        BookkeepingWrites bookkeeping;
-        if (auto r = (*record)->execute(found->id); !r) return fail(AppError::database(std::move(r.error())));
+    if (auto r = (*record)->execute(found->id); !r) return fail(AppError::database(std::move(r.error())));
+    return found;
+}
+
+}  // namespace
+
+Result<std::optional<ApiToken>> validate_api_token(Database& db, std::string_view token) {
+    // No answer kept between requests shows a token's last use.
+    BookkeepingWrites bookkeeping;
+    return look_up_and_record(db, token);
+}
+
+Result<std::vector<std::optional<ApiToken>>> validate_api_tokens(Database& db, std::span<const std::string> tokens) {
+    BookkeepingWrites bookkeeping;
+    // The write lock first: a read that has to become a write after another
+    // connection's commit would fail at once instead of waiting.
+    auto tx = db.write_transaction();
+    if (!tx) return fail(AppError::database(std::move(tx.error())));
+    std::vector<std::optional<ApiToken>> found;
+    found.reserve(tokens.size());
+    for (const auto& token : tokens) {
+        auto one = look_up_and_record(db, token);
+        if (!one) return fail(std::move(one.error()));
+        found.push_back(std::move(*one));
     }
+    if (auto r = tx->commit(); !r) return fail(AppError::database(std::move(r.error())));
     return found;
 }
 

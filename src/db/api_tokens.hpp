@@ -3,6 +3,7 @@
 // on the settings page and stored as made, but never written to the log.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,5 +55,8 @@ Status delete_api_token(Database& db, std::int64_t id);
 // The matching active token as read before this use, which it records; absent
 // when no active token has exactly this text.
 Result<std::optional<ApiToken>> validate_api_token(Database& db, std::string_view token);
+// validate_api_token for each token in turn, every use recorded by one commit.
+// A failure fails them all and records none.
+Result<std::vector<std::optional<ApiToken>>> validate_api_tokens(Database& db, std::span<const std::string> tokens);
 
 }  // namespace quorvane::db

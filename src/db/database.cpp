@@ -206,6 +206,11 @@ TextResult<Transaction> Database::transaction() {
     return Transaction(db_);
 }
 
+TextResult<Transaction> Database::write_transaction() {
+    if (auto r = execute_batch("BEGIN IMMEDIATE"); !r) return fail_text(std::move(r.error()));
+    return Transaction(db_);
+}
+
 // ---- Transaction ----------------------------------------------------------
 
 Transaction::~Transaction() {

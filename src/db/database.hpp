@@ -332,6 +332,9 @@ public:
 
     // "BEGIN DEFERRED"; the guard rolls back unless committed.
     TextResult<Transaction> transaction();
+    // "BEGIN IMMEDIATE": the write lock is taken (with the busy wait) before
+    // anything is read, so the transaction's writes cannot meet a newer commit.
+    TextResult<Transaction> write_transaction();
 
     std::int64_t last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
     // True while an explicit transaction is open on this connection.

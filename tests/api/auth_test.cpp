@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <format>
 #include <thread>
 
 #include "api/api_fixture.hpp"
@@ -81,6 +82,36 @@ TEST_F(RouterTest, RevokedTokenIsRefusedAndAValidOneRecordsItsUse) {
     auto r = get("/api/templates", "Bearer " + token);
     EXPECT_EQ(r.status, 401u);
     EXPECT_EQ(r.body, kInvalid);
+}
+
+// Simultaneous checks are made together: every request still gets the answer
+// of its own token, and every admitted one has its use recorded.
+TEST_F(RouterTest, SimultaneousChecksAnswerEachRequestForItsOwnToken) {
+    std::vector<std::string> tokens;
+    for (int i = 0; i < 24; ++i) {
+        tokens.push_back(std::format("qvtk_concurrent_{:02}", i));
+        exec("INSERT INTO api_tokens (token, client_name, is_active) VALUES (?1, 'c', ?2)", tokens.back(), i % 3 != 2);
+    }
+    std::vector<unsigned> statuses(tokens.size() * 3);
+    std::vector<std::thread> threads;
+    std::atomic<bool> go{false};
+    for (std::size_t n = 0; n < statuses.size(); ++n)
+        threads.emplace_back([&, n] {
+            while (!go) std::this_thread::yield();
+            // The second round carries texts no row holds.
+            const auto& t = tokens[n % tokens.size()];
+            statuses[n] = get("/api/templates", "Bearer " + (n / tokens.size() == 1 ? t + "x" : t)).status;
+        });
+    go = true;
+    for (auto& t : threads) t.join();
+    for (std::size_t n = 0; n < statuses.size(); ++n) {
+        const bool active = (n % tokens.size()) % 3 != 2;
+        EXPECT_EQ(statuses[n], active && n / tokens.size() != 1 ? 200u : 401u) << n;
+    }
+    for (std::size_t i = 0; i < tokens.size(); ++i)
+        EXPECT_EQ(value<std::int64_t>("SELECT last_used_at IS NOT NULL FROM api_tokens WHERE token = ?1", tokens[i]),
+                  i % 3 != 2 ? 1 : 0)
+            << tokens[i];
 }
 
 TEST_F(RouterTest, PoisonedApiConnection) {

@@ -73,6 +73,39 @@ TEST_F(StorageTest, ValidationRecordsTheLastUse) {
     EXPECT_EQ(second_use->last_used_at, recorded);
 }
 
+TEST_F(StorageTest, BatchOfChecksIsOneCommitOrNone) {
+    exec("INSERT INTO api_tokens (token, client_name) VALUES ('qvtk_a', 'A'), ('qvtk_b', 'B')");
+    exec("INSERT INTO api_tokens (token, client_name, is_active) VALUES ('qvtk_off', 'Off', 0)");
+    auto used = [&](std::string_view token) {
+        return value<std::optional<std::string>>("SELECT last_used_at FROM api_tokens WHERE token = ?1", token);
+    };
+
+    // The same token twice: the second check reads the use the first recorded.
+    const std::vector<std::string> batch = {"qvtk_a", "qvtk_off", "qvtk_none", "qvtk_a"};
+    auto found = db::validate_api_tokens(db, batch);
+    ASSERT_TRUE(found) << found.error().text();
+    ASSERT_EQ(found->size(), 4u);
+    EXPECT_TRUE((*found)[0] && !(*found)[0]->last_used_at);
+    EXPECT_FALSE((*found)[1]);
+    EXPECT_FALSE((*found)[2]);
+    ASSERT_TRUE((*found)[3]);
+    EXPECT_EQ((*found)[3]->last_used_at, used("qvtk_a"));
+    EXPECT_TRUE(used("qvtk_a"));
+    EXPECT_FALSE(used("qvtk_off"));
+    EXPECT_TRUE(db::validate_api_tokens(db, {}).value().empty());
+
+    // A use that cannot be recorded fails the whole batch, and the uses before it are not kept.
+    exec("CREATE TEMP TRIGGER refuse_b BEFORE UPDATE ON api_tokens WHEN NEW.token = 'qvtk_b' "
+         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    exec("UPDATE api_tokens SET last_used_at = NULL WHERE token = 'qvtk_a'");
+    const std::vector<std::string> failing = {"qvtk_a", "qvtk_b"};
+    auto refused = db::validate_api_tokens(db, failing);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "Database error: refused");
+    EXPECT_FALSE(used("qvtk_a"));
+    EXPECT_FALSE(db.in_transaction());
+}
+
 TEST_F(StorageTest, RecreateLeavesExactlyOneNewToken) {
     auto old = db::create_api_token(db, "qvtk_old", "Client", std::nullopt).value();
     exec("INSERT INTO api_tokens (token, client_name, is_active) VALUES ('qvtk_revoked', 'Old', 0)");
