@@ -30,8 +30,10 @@ const sha256 = (file) => crypto.createHash('sha256').update(fs.readFileSync(file
 const minisign = (...args) => execFileSync('minisign', args, { stdio: ['ignore', 'ignore', 'pipe'] });
 const base64File = (file) => fs.readFileSync(file).toString('base64');
 
-function serveManifest(version, signature) {
+// `pieces` sends the manifest slowly, so the check itself can be seen.
+function serveManifest(version, signature, pieces = 1) {
   server.files['/updates/latest.json'] = {
+    pieces,
     body: Buffer.from(JSON.stringify({
       version,
       notes: "## What's new\n\n- Meetings start **faster**",
@@ -112,12 +114,18 @@ const updateText = () => update.$eval('.update', (e) => e.innerText.trim());
 // Only the program file: no staging folder or package left beside it.
 const folderHolds = () => fs.readdirSync(path.dirname(program));
 
-test('the card names the running version; the same version is no update', async () => {
+const notice = (kind) => main.waitForFunction((k) => [...document.querySelectorAll(`.notice-${k}`)]
+  .map((n) => n.textContent).find((t) => t), {}, kind).then((h) => h.jsonValue());
+
+test('the card names the running version; the same version is no update; a failed check says why', async () => {
   assert.equal(await main.$eval('.card-updates .card-text', (e) => e.textContent), 'Current version: v1.5.1');
   serveManifest('1.5.1', goodSignature);
   await checkFromSettings();
-  await main.waitForFunction(() => [...document.querySelectorAll('.notice-success')]
-    .some((n) => n.textContent.includes("You're on the latest version.")));
+  assert.match(await notice('success'), /You're on the latest version\./);
+
+  delete server.files['/updates/latest.json'];
+  await checkFromSettings();
+  assert.match(await notice('error'), /Update check failed: Update manifest request failed with status: 404 Not Found/);
   assert.equal(await app.mapped('update'), false);
   // No package was asked for.
   assert.deepEqual(server.requests.filter((r) => r.endsWith('.tar.gz')), []);
@@ -157,9 +165,12 @@ test('closing the update window only hides it; the next check shows it again', a
   // The page lives on with what it showed.
   assert.equal(await update.$eval('.update', (e) => e.dataset.state), 'error');
 
-  serveManifest('99.0.0', goodSignature);
+  serveManifest('99.0.0', goodSignature, 20);
   await checkFromSettings();
+  await updateState('checking');
   await waitFor(() => app.mapped('update'), { what: 'the update window to show again' });
+  assert.equal(await updateText(), 'Checking for updates...');
+  await screenshot(app, 'update', 'update-checking');
   await updateState('available');
 });
 
