@@ -164,9 +164,14 @@ TextResult<fs::path> ensure_llama_server(core::AppHandle& app, const fs::path& d
     }
     // Libraries first, the program last: the program's presence is what
     // counts as installed, so it must not appear before what it needs.
-    if (auto copied = copy_libraries_recursive(extract_dir, dir, options.force); !copied) return fail_text(std::move(copied.error()));
-    if (auto failed = copy_into_place(*found, program, true))
+    if (auto copied = copy_libraries_recursive(extract_dir, dir, options.force); !copied) {
+        remove_leftovers(archive, extract_dir);
+        return fail_text(std::move(copied.error()));
+    }
+    if (auto failed = copy_into_place(*found, program, true)) {
+        remove_leftovers(archive, extract_dir);
         return fail_text(std::format("Failed to copy llama-server binary: {}", failed.message()));
+    }
 
     remove_leftovers(archive, extract_dir);
     logging::info(kBinaryLogTarget, "llama-server installed at {}", program.string());

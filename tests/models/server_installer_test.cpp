@@ -190,6 +190,8 @@ TEST_F(InstallerTest, AFailedLibraryCopyLeavesNoProgramThatWouldCountAsInstalled
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().starts_with("Failed to copy libqvtest-cpu.so: ")) << r.error();
     EXPECT_FALSE(fs::exists(models / "llama-server"));
+    // Nor the archive and its unpacked tree.
+    expect_no_leftovers();
 }
 
 TEST_F(InstallerTest, ASecondInstallIsRefusedWhileTheFirstRuns) {
