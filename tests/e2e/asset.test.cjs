@@ -1,5 +1,5 @@
-// The asset protocol: recordings play and seek (range requests); nothing
-// outside the recordings folder is served.
+// The asset protocol: recordings play and seek (range requests) with exactly
+// the bytes asked for; nothing outside the recordings folder is served.
 'use strict';
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -81,4 +81,55 @@ test('files below the recordings folder load; anything else is refused', async (
   ];
   for (const file of refused) assert.equal(await load(file), 'error', file);
   await app.waitForOutput(/Refused asset request .*: outside scope/);
+});
+
+// A seek near the end of a long recording makes the audio element ask from an
+// offset (the page itself may not read the asset scheme; DevTools sees the
+// answers). Each answer starts where its request asked, and every body that
+// was read to its end is exactly the file's bytes there.
+test('a seek far into a recording is answered with the bytes from the offset asked', async () => {
+  const file = path.join(recordings, 'long.wav');
+  writeWav(file, 120);
+  const bytes = fs.readFileSync(file);
+  const answers = [];
+  const onResponse = (r) => {
+    if (!r.url().startsWith('asset://')) return;
+    answers.push({
+      asked: r.request().headers().range,
+      status: r.status(),
+      range: r.headers()['content-range'],
+      body: r.buffer().catch(() => null), // a request the element cancelled keeps no body
+    });
+  };
+  const page = app.page('main');
+  page.on('response', onResponse);
+  const src = await page.evaluate((p) => window.__QUORVANE__.convertFileSrc(p), file);
+  const ended = await page.evaluate((s) => new Promise((resolve, reject) => {
+    const audio = new Audio(s);
+    audio.preload = 'metadata';
+    audio.muted = true;
+    audio.addEventListener('error', () => reject(new Error(`media error ${audio.error && audio.error.code}`)));
+    audio.addEventListener('loadedmetadata', () => {
+      audio.addEventListener('seeked', () => audio.play(), { once: true });
+      audio.addEventListener('ended', () => resolve(audio.currentTime), { once: true });
+      audio.currentTime = 118.5;
+    }, { once: true });
+  }), src);
+  page.off('response', onResponse);
+  assert.equal(ended, 120);
+
+  let checked = 0;
+  for (const a of answers) {
+    const asked = /^bytes=(\d+)-$/.exec(a.asked);
+    const answered = /^bytes (\d+)-(\d+)\/(\d+)$/.exec(a.range);
+    assert.ok(asked && answered && a.status === 206, JSON.stringify(a));
+    assert.equal(answered[1], asked[1], `answer ${a.range} to ${a.asked}`);
+    assert.equal(Number(answered[2]), bytes.length - 1);
+    assert.equal(Number(answered[3]), bytes.length);
+    const body = await a.body;
+    if (!body || Number(asked[1]) === 0) continue;
+    assert.ok(body.equals(bytes.subarray(Number(asked[1]))), `the bytes from ${asked[1]}`);
+    checked++;
+  }
+  assert.ok(checked >= 1, `a body from an offset: ${JSON.stringify(answers.map((a) => a.range))}`);
 });
