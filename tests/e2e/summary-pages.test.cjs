@@ -38,11 +38,17 @@ test('Generate streams the answer into the activity card, then lists the stored 
   assert.equal(await page.$eval('.summary-card .btn-primary', (b) => b.disabled), true, 'no template, no Generate');
   const [value, name] = await page.$eval('.summary-card select option:nth-child(2)', (o) => [o.value, o.textContent]);
   await page.select('.summary-card select', value);
-  // What the card's detail held, each time it changed while the card ran.
+  // What the card's detail held, each time it changed while the card ran. The
+  // card is opened the moment it appears (its detail shows only while open):
+  // opened from the test, a quick answer could be whole before the click.
   await page.evaluate(() => {
     window.__details = [];
     new MutationObserver(() => {
       const card = document.querySelector('.activity[data-id="summary-7"]');
+      if (card && !card.dataset.opened) {
+        card.dataset.opened = 'yes';
+        card.querySelector('.activity-head').click();
+      }
       const detail = card?.querySelector('.activity-detail')?.textContent ?? '';
       if (card?.dataset.status === 'running' && detail && window.__details.at(-1) !== detail) window.__details.push(detail);
     }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
@@ -51,8 +57,6 @@ test('Generate streams the answer into the activity card, then lists the stored 
   await page.waitForSelector('.activity[data-id="summary-7"][data-status="running"]');
   assert.match(await text('.activity[data-id="summary-7"] .label'), /^Generating summary\.\.\.$/);
   assert.equal(await page.$eval('.summary-card .btn-primary', (b) => b.getAttribute('aria-busy')), 'true');
-  // Open the card to watch the answer being written.
-  await page.click('.activity[data-id="summary-7"] .activity-head');
   await page.waitForSelector('.activity[data-id="summary-7"][data-status="complete"]', { timeout: 200000 });
   const details = await page.evaluate(() => window.__details);
   // Rendered Markdown of a half-written answer may re-flow as it grows, so only the steps are counted.
