@@ -2,7 +2,7 @@
 // through the update window: a loopback HTTPS manifest signed with a throwaway
 // minisign key made here, a refused package (bad signature) that leaves the
 // program file as it was, then an accepted one that replaces it, and
-// "Restart Now" starting the replaced file.
+// "Restart Now" starting the replaced file, which brings the program up again.
 //
 // Installing replaces the file beside the running executable, so the program
 // runs as a copy in a folder of this test's own.
@@ -22,6 +22,7 @@ let main;
 let update;
 let program;
 let marker;
+let restartedPid;
 let packageBytes;
 let goodSignature;
 let badSignature;
@@ -58,13 +59,13 @@ before(async () => {
   fs.copyFileSync(process.env.QV_BINARY, program);
   fs.chmodSync(program, 0o755);
 
-  // The new "version": a program that only leaves a marker of its start. Padded
-  // past a few kilobytes of data that does not compress, so the download takes
-  // several reports.
+  // The new "version": leaves a marker of its start (its process id), then
+  // becomes the program itself. Padded past a few kilobytes of data that does
+  // not compress, so the download takes several reports.
   marker = path.join(work, 'restarted');
   const staging = path.join(work, 'package');
   fs.mkdirSync(staging);
-  const script = `#!/bin/sh\necho "new program started: $*" > '${marker}'\nexit 0\n`
+  const script = `#!/bin/sh\necho "$$" > '${marker}'\nexec '${process.env.QV_BINARY}' "$@"\n`
     + `# ${crypto.randomBytes(48 * 1024).toString('base64')}\n`;
   fs.writeFileSync(path.join(staging, 'quorvane'), script, { mode: 0o755 });
   const tarball = path.join(work, 'package.tar.gz');
@@ -96,7 +97,20 @@ before(async () => {
   await main.waitForSelector('.settings-view .card-updates');
 });
 
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
 after(async () => {
+  if (restartedPid && alive(restartedPid)) {
+    process.kill(restartedPid, 'SIGKILL');
+    await waitFor(() => !alive(restartedPid), { what: 'the restarted program to end' }).catch(() => {});
+  }
   await app?.stop();
   server?.close();
   if (app) fs.rmSync(app.dataHome, { recursive: true, force: true });
@@ -200,7 +214,7 @@ test('a signed package installs with progress and "Restart Now" starts the new p
   assert.match(await updateText(), /^Version v99\.0\.0\s+Update installed\. Restart to apply\.\s+Restart Now$/);
   await screenshot(app, 'update', 'update-ready');
   // The program file is now the package's program, with its mode kept, and nothing else is left.
-  assert.equal(fs.readFileSync(program, 'utf8').split('\n')[1], `echo "new program started: $*" > '${marker}'`);
+  assert.equal(fs.readFileSync(program, 'utf8').split('\n')[1], `echo "$$" > '${marker}'`);
   assert.equal(fs.statSync(program).mode & 0o777, 0o755);
   assert.deepEqual(folderHolds(), ['quorvane']);
   assert.equal(fs.existsSync(marker), false);
@@ -212,5 +226,19 @@ test('a signed package installs with progress and "Restart Now" starts the new p
   });
   assert.deepEqual(await app.exited, { code: 0, signal: null });
   await waitFor(() => fs.existsSync(marker), { what: 'the new program to start' });
-  assert.equal(fs.readFileSync(marker, 'utf8'), 'new program started: \n');
+  restartedPid = Number(fs.readFileSync(marker, 'utf8'));
+  // It comes up as the program again, on the same data: the main window shows.
+  await waitFor(async () => {
+    const ids = (await xtool(app.display, 'xdotool', ['search', '--pid', String(restartedPid)]).catch(() => '')).trim().split('\n');
+    for (const id of ids.filter(Boolean)) {
+      const role = await xtool(app.display, 'xprop', ['-id', id, 'WM_WINDOW_ROLE']).catch(() => '');
+      if (!role.includes('= "main"')) continue;
+      if (/Map State: IsViewable/.test(await xtool(app.display, 'xwininfo', ['-id', id]))) return true;
+    }
+    return false;
+  }, { what: 'the restarted program\'s main window', timeout: 60000 });
+  // A termination signal ends it in order.
+  process.kill(restartedPid, 'SIGTERM');
+  await waitFor(() => !alive(restartedPid), { what: 'the restarted program to end', timeout: 30000 });
+  restartedPid = undefined;
 });
