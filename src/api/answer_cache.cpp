@@ -2,14 +2,17 @@
 
 namespace quorvane::api {
 
-std::shared_ptr<const std::string> AnswerCache::find(std::string_view key, std::uint64_t generation) const {
+std::shared_ptr<const std::string> AnswerCache::find(std::string_view key, std::uint64_t generation,
+                                                     Clock::time_point now) const {
     std::lock_guard lock(mutex_);
     auto it = entries_.find(key);
-    if (it == entries_.end() || it->second.generation != generation) return nullptr;
+    if (it == entries_.end() || it->second.generation != generation || now - it->second.read_at >= kMaxAge)
+        return nullptr;
     return it->second.body;
 }
 
-void AnswerCache::keep(std::string key, std::uint64_t generation, std::shared_ptr<const std::string> body) {
+void AnswerCache::keep(std::string key, std::uint64_t generation, std::shared_ptr<const std::string> body,
+                       Clock::time_point read_at) {
     if (!body || body->size() > max_bytes_) return;
     std::lock_guard lock(mutex_);
     // An answer read before a later commit may arrive after answers read since: it is not kept.
@@ -25,7 +28,7 @@ void AnswerCache::keep(std::string key, std::uint64_t generation, std::shared_pt
         bytes_ = 0;
     }
     bytes_ += body->size();
-    entries_.emplace(std::move(key), Entry{generation, std::move(body)});
+    entries_.emplace(std::move(key), Entry{generation, std::move(body), read_at});
 }
 
 }  // namespace quorvane::api

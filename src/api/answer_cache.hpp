@@ -3,6 +3,10 @@
 // commit count (db/commit_signal) loaded before its reads began. A kept answer
 // is served only while that count is unchanged, so any commit of any
 // connection of the process (pages, the API, background jobs) retires it.
+// Another process writing the database file raises no count: a kept answer is
+// also retired once it is a second old, which bounds how long such a change
+// can go unseen.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -19,18 +23,24 @@ public:
     // The answers kept together stay under `max_bytes`; a larger one is not kept.
     explicit AnswerCache(std::size_t max_bytes = kDefaultMaxBytes) : max_bytes_(max_bytes) {}
 
-    // The body kept for `key` at `generation`, if any.
-    std::shared_ptr<const std::string> find(std::string_view key, std::uint64_t generation) const;
-    // Keeps `body` for `key` as read at `generation`; answers of older
-    // generations, which can never be served again, are dropped.
-    void keep(std::string key, std::uint64_t generation, std::shared_ptr<const std::string> body);
+    using Clock = std::chrono::steady_clock;
+
+    // The body kept for `key` at `generation`, if any, and younger than kMaxAge at `now`.
+    std::shared_ptr<const std::string> find(std::string_view key, std::uint64_t generation,
+                                            Clock::time_point now = Clock::now()) const;
+    // Keeps `body` for `key` as read at `generation`, starting at `read_at`;
+    // answers of older generations, which can never be served again, are dropped.
+    void keep(std::string key, std::uint64_t generation, std::shared_ptr<const std::string> body,
+              Clock::time_point read_at);
 
     static constexpr std::size_t kDefaultMaxBytes = 16 * 1024 * 1024;
+    static constexpr std::chrono::seconds kMaxAge{1};
 
 private:
     struct Entry {
         std::uint64_t generation;
         std::shared_ptr<const std::string> body;
+        Clock::time_point read_at;
     };
     const std::size_t max_bytes_;
     mutable std::mutex mutex_;

@@ -26,13 +26,14 @@ ApiResponse kept_json_answer(const ApiState& state, std::string key, const Answe
     const bool keep = state.answers && db::commit_signal_complete();
     // Loaded before any read begins: see db/commit_signal.hpp.
     const auto generation = db::commit_generation();
+    const auto read_at = AnswerCache::Clock::now();
     if (keep)
         if (auto body = state.answers->find(key, generation)) return make_response(200, kJsonType, *body);
     auto body = read();
     if (!body) return std::move(body.error());
     if (!keep) return make_response(200, kJsonType, std::move(*body));
     auto shared = std::make_shared<const std::string>(std::move(*body));
-    state.answers->keep(std::move(key), generation, shared);
+    state.answers->keep(std::move(key), generation, shared, read_at);
     return make_response(200, kJsonType, *shared);
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "api/answer_cache.hpp"
 #include "api/api_fixture.hpp"
 #include "db/segments.hpp"
 #include "db/sessions.hpp"
@@ -103,6 +104,25 @@ TEST_F(KeptAnswersTest, EveryWritePathShowsInTheNextAnswer) {
         EXPECT_EQ(after.header("content-type"), "application/json");
     }
     EXPECT_EQ(get(list).body.find("Planning"), std::string::npos);
+}
+
+// Another program writing the file raises no count of this process: its change
+// shows once the kept answer has aged out.
+TEST_F(KeptAnswersTest, AnotherProgramsWriteShowsWithinTheAnswersLifetime) {
+    const auto id = add_session("Before", "2025-01-01T09:00:00+01:00");
+    exec("UPDATE sessions SET updated_at = 'u' WHERE id = ?1", id);
+    ASSERT_NE(get("/api/sessions").body.find(R"("title":"Before")"), std::string::npos);
+    {
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open_v2((data / db::kDatabaseFileName).c_str(), &other, SQLITE_OPEN_READWRITE, nullptr),
+                  SQLITE_OK);
+        sqlite3_busy_timeout(other, 5000);
+        const int rc = sqlite3_exec(other, "UPDATE sessions SET title = 'After'", nullptr, nullptr, nullptr);
+        sqlite3_close(other);
+        ASSERT_EQ(rc, SQLITE_OK);
+    }
+    std::this_thread::sleep_for(api::AnswerCache::kMaxAge);
+    EXPECT_NE(get("/api/sessions").body.find(R"("title":"After")"), std::string::npos);
 }
 
 // A GET over a raw socket with the token given; the status and the body.
