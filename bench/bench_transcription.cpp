@@ -3,8 +3,8 @@
 // - a 60-second recording, runs alternating: the wall time of our transcription
 //   routine (read, mix, recognise, store in the session's database; this
 //   program started again with --routine) against whisper-cli on the same file;
-// - a 60-minute recording, each side once and to its end: peak resident memory
-//   and wall time.
+// - a 60-minute recording, each side once and to its end, both at the same
+//   time: peak resident memory and wall time.
 // Decoding options are the same on both sides: greedy with one candidate, the
 // same thread count, no GPU, no flash attention, no text context, token
 // timestamps on (whisper-cli turns them on for its full JSON output, -ojf), the
@@ -163,8 +163,10 @@ void routine_against_whisper_cli() {
 void hour_long_recording() {
     const int seconds = long_seconds();
     DataFolder folder(seconds);
-    const auto our_run = bench::run_process(ours(folder));
-    const auto cli_run = bench::run_process(whisper_cli(folder, folder.path() / "cli"));
+    // Each side once, so they run side by side rather than one after the other.
+    const auto runs = bench::run_processes_together({ours(folder), whisper_cli(folder, folder.path() / "cli")});
+    const auto& our_run = runs[0];
+    const auto& cli_run = runs[1];
     const std::string length = seconds % 60 == 0 ? std::format("{}-minute", seconds / 60) : std::format("{} s", seconds);
     bench::report_row({std::format("Transcription of a {} recording, peak memory", length), our_run.peak_mib,
                        "whisper-cli", cli_run.peak_mib, "MiB", "<= 1.05"});
