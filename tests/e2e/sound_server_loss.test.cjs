@@ -58,9 +58,13 @@ test('a sound server restarted mid-recording: the recording goes on, the gap kep
   const before = [crossingsPerSecond(wav, 0, { from: 0.5, to: killedAt - 0.5 }), crossingsPerSecond(wav, 1, { from: 0.5, to: killedAt - 0.5 })];
   const after = [crossingsPerSecond(wav, 0, { from: seconds - 1.5, to: seconds - 0.2 }), crossingsPerSecond(wav, 1, { from: seconds - 1.5, to: seconds - 0.2 })];
   const gap = [crossingsPerSecond(wav, 0, { from: killedAt + 0.3, to: killedAt + 0.9 }), crossingsPerSecond(wav, 1, { from: killedAt + 0.3, to: killedAt + 0.9 })];
-  for (const [left, right] of [before, after]) {
-    assert.ok(left > 700 && left < 1100, `left channel: ${left} sign changes per second`);
-    assert.ok(right > 1700 && right < 2300, `right channel: ${right} sign changes per second`);
+  // What the program said about its streams, for a failure's message.
+  const streams = () => app.output.split('\n').filter((l) => /audio::(recorder|loopback)/.test(l)).join('\n');
+  for (const [when, [left, right]] of [['before the gap', before], ['after the gap', after]]) {
+    assert.ok(left > 700 && left < 1100, `left channel ${when}: ${left} sign changes per second; `
+      + `gap at ${killedAt} s of ${seconds} s\n${streams()}`);
+    assert.ok(right > 1700 && right < 2300, `right channel ${when}: ${right} sign changes per second; `
+      + `gap at ${killedAt} s of ${seconds} s\n${streams()}`);
   }
   assert.deepEqual(gap, [0, 0], 'the gap is silent on both channels');
 });
