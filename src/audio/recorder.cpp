@@ -64,6 +64,10 @@ constexpr auto kStopPoll = std::chrono::milliseconds(50);
 // How long a failed stream is tried again before the recording does without it.
 constexpr auto kReopenLimit = std::chrono::seconds(5);
 constexpr auto kReopenRetry = std::chrono::milliseconds(250);
+// System audio that did not come back in time is still tried, less often, for
+// as long as the recording lasts: a sound server that restarts slowly must not
+// cost the rest of a meeting's other side.
+constexpr auto kLateReopenRetry = std::chrono::seconds(2);
 constexpr auto kFrameTime = std::chrono::nanoseconds(std::nano::den / kRecordingRate);
 
 // A source whose stream failed: its channel is filled with silence at the
@@ -73,6 +77,9 @@ struct Outage {
     Clock::time_point filled_to;
     Clock::time_point next_attempt;
     std::string last_error = "the stream failed";
+    // System audio past the time limit: its channel is silent (not filled) and
+    // the stream is only tried now and then.
+    bool given_up = false;
 };
 
 struct WatchedSource {
@@ -138,7 +145,8 @@ std::string_view source_name(const WatchedSource& source) {
 
 // Notices a failed stream, keeps its channel filled with silence (while
 // recording) and opens it again. The microphone not coming back in time ends
-// the recording; system audio not coming back leaves its channel silent.
+// the recording; system audio not coming back leaves its channel silent until
+// a later try brings it back.
 Status tend_source(RecordingJob& job, WatchedSource& source, RecordingMixer& mixer, bool recording) {
     const auto now = Clock::now();
     if (!source.outage) {
@@ -148,7 +156,7 @@ Status tend_source(RecordingJob& job, WatchedSource& source, RecordingMixer& mix
         source.outage = Outage{*failed_at, *failed_at, now, "the stream failed"};
     }
     auto& outage = *source.outage;
-    if (recording) {
+    if (recording && !outage.given_up) {
         const auto frames = static_cast<std::size_t>(std::max(now - outage.filled_to, Clock::duration::zero()) / kFrameTime);
         mixer.add_silence(source.side, frames);
         outage.filled_to += frames * kFrameTime;
@@ -160,23 +168,23 @@ Status tend_source(RecordingJob& job, WatchedSource& source, RecordingMixer& mix
     auto reopened = reopen_source(job, source);
     if (reopened) {
         if (auto switched = mixer.reopen(source.side, *reopened); !switched) return switched;
+        if (outage.given_up) mixer.resume_system();
         logging::info(kRecorderTarget, "The {} stream is open again after {:.1f} s", source_name(source),
                       std::chrono::duration<double>(now - outage.since).count());
         source.outage.reset();
         return {};
     }
     outage.last_error = reopened.error().text();
-    outage.next_attempt = now + kReopenRetry;
-    if (now - outage.since < kReopenLimit) return {};
+    const bool in_time = now - outage.since < kReopenLimit;
+    outage.next_attempt = now + (in_time ? kReopenRetry : kLateReopenRetry);
+    if (in_time || outage.given_up) return {};
     if (source.side == MixerSource::Microphone)
         return fail(AppError::general(std::format("The microphone stream failed and could not be opened again: {}",
                                                   outage.last_error)));
     logging::warn(kLoopbackTarget, "System audio could not be opened again ({}), recording mic only",
                   outage.last_error);
     mixer.end_system();
-    job.system = std::make_unique<SilentLoopback>(job.microphone.sample_rate);
-    job.system_live = false;
-    source.outage.reset();
+    outage.given_up = true;
     return {};
 }
 

@@ -46,6 +46,11 @@ Status RecordingMixer::reopen(MixerSource source, SourceFormat format) {
     return {};
 }
 
+void RecordingMixer::resume_system() {
+    system_.pending.resize(std::max(system_.pending.size(), microphone_.pending.size()), 0.0f);
+    system_live_ = true;
+}
+
 MixedFrames RecordingMixer::mix() {
     const std::size_t m = microphone_.pending.size();
     const std::size_t s = system_.pending.size();

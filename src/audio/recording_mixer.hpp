@@ -46,8 +46,12 @@ public:
     // A source's stream was replaced: what the old converter holds is released
     // and the new stream's blocks are converted from `format`.
     Status reopen(MixerSource source, SourceFormat format);
-    // The system source stopped for good: its channel is silent from now on.
+    // The system source stopped: its channel is silent from now on, until
+    // resume_system() after its stream was opened again.
     void end_system() { system_live_ = false; }
+    // The system source delivers again, lined up with the microphone from now:
+    // what the microphone already holds is paired with silence.
+    void resume_system();
 
     // The frames both sources are ready for.
     MixedFrames mix();

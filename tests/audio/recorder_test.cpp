@@ -11,6 +11,7 @@
 #include <numbers>
 #include <random>
 
+#include "audio/level.hpp"
 #include "audio/recorder.hpp"
 #include "logging/log.hpp"
 #include "recording_file.hpp"
@@ -303,11 +304,14 @@ TEST_F(RecorderTest, StreamsThatCannotBeOpenedAgain) {
     EXPECT_NEAR(static_cast<double>(file.left.size()) / 16000.0, 5.1, 0.5) << "the time it was tried again is kept";
     EXPECT_DOUBLE_EQ(duration(), static_cast<double>(file.left.size()) / 16000.0);
 
-    // System audio: the recording goes on with that channel silent.
+    // System audio: the recording goes on with that channel silent, and the
+    // stream is still tried now and then; once it opens, its channel is back,
+    // lined up with the microphone.
     fake->device("Mic").build_error.reset();
     ASSERT_TRUE(recorder.start("Mic", path, true).has_value());
     fake->device("Speakers").build_error = "Connection refused";
-    stream("Speakers")->report_error("Connection terminated");
+    const auto failed_speakers = stream("Speakers");
+    failed_speakers->report_error("Connection terminated");
     ASSERT_TRUE(wait_until([&] {
         return logged(log, logging::Level::Warn,
                       "quorvane_lib::audio::loopback: System audio could not be opened again (Failed to build "
@@ -316,11 +320,26 @@ TEST_F(RecorderTest, StreamsThatCannotBeOpenedAgain) {
     EXPECT_TRUE(recorder.is_active());
     stream("Mic")->deliver(constant(0.25f, 1600));
     settle();
+    fake->device("Speakers").build_error.reset();
+    ASSERT_TRUE(wait_until([&] {
+        return fake->stream("Speakers") != failed_speakers && fake->stream("Speakers")->playing();
+    }));
+    settle();
+    stream("Mic")->deliver(constant(0.125f, 1600));
+    stream("Speakers")->deliver(constant(-0.5f, 1600));
+    settle();
     ASSERT_TRUE(recorder.stop().has_value());
+    EXPECT_TRUE(std::ranges::any_of(log.lines(), [](const auto& l) {
+        return l.message.starts_with("The system audio stream is open again after ");
+    }));
     file = test::read_recording(path);
-    ASSERT_GT(file.left.size(), 1600u);
-    EXPECT_EQ(frames_of(std::span(file.left).last(1600)), std::vector<std::int16_t>(1600, 8191));
-    EXPECT_EQ(frames_of(std::span(file.right).last(1600)), std::vector<std::int16_t>(1600, 0));
+    ASSERT_GT(file.left.size(), 3200u);
+    const auto left = std::span(file.left).last(3200);
+    const auto right = std::span(file.right).last(3200);
+    EXPECT_EQ(frames_of(left.first(1600)), std::vector<std::int16_t>(1600, 8191));
+    EXPECT_EQ(frames_of(right.first(1600)), std::vector<std::int16_t>(1600, 0));
+    EXPECT_EQ(frames_of(left.last(1600)), std::vector<std::int16_t>(1600, audio::to_pcm16(0.125f)));
+    EXPECT_EQ(frames_of(right.last(1600)), std::vector<std::int16_t>(1600, audio::to_pcm16(-0.5f)));
 }
 
 // Limits the size of every file this process writes, and lets a write past it
