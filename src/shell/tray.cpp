@@ -37,10 +37,13 @@ Tray::Tray(TrayActions actions) : actions_(std::move(actions)), menu_(std::make_
     icon_ = new QSystemTrayIcon(this);
     icon_->setContextMenu(menu_.get());
     connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        // Only the main button's click; the menu opens by itself on the right button.
+        // Only the main button's click; the menu opens from the event filter.
         if (reason == QSystemTrayIcon::Trigger && actions_.show_main) actions_.show_main();
     });
-    // The XEmbed icon reports a click on the press; a click counts on the release.
+    // The XEmbed icon acts on the press; here a click counts on the release.
+    // For the menu that matters beyond taste: opened on the press, a busy
+    // program could handle the press and its release in one go, and the
+    // release, meant for the icon, closed the menu the moment it showed.
     qApp->installEventFilter(this);
 }
 
@@ -55,14 +58,17 @@ bool Tray::eventFilter(QObject* watched, QEvent* event) {
         watched->objectName() != QLatin1String("QSystemTrayIconSys"))
         return false;
     auto* mouse = static_cast<QMouseEvent*>(event);
-    if (mouse->button() != Qt::LeftButton) return false;
+    const auto button = mouse->button();
+    if (button != Qt::LeftButton && button != Qt::RightButton) return false;
     if (type == QEvent::MouseButtonPress) {
-        left_pressed_ = true;
+        pressed_ = button;
         return true;
     }
     auto* widget = qobject_cast<QWidget*>(watched);
     const bool inside = widget && widget->rect().contains(mouse->position().toPoint());
-    if (std::exchange(left_pressed_, false) && inside && actions_.show_main) actions_.show_main();
+    if (std::exchange(pressed_, Qt::NoButton) != button || !inside) return true;
+    if (button == Qt::RightButton) menu_->popup(mouse->globalPosition().toPoint());
+    else if (actions_.show_main) actions_.show_main();
     return true;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The notification-area icon: a left click shows the main window; the menu,
-// on the right button only, holds four items.
+// on a right click only, holds four items. Both act on the button's release.
 #include <QObject>
 #include <QPointer>
 
@@ -42,7 +42,7 @@ private:
     std::unique_ptr<QMenu> menu_;
     QAction* toggle_recording_ = nullptr;
     QSystemTrayIcon* icon_ = nullptr;
-    bool left_pressed_ = false;
+    Qt::MouseButton pressed_ = Qt::NoButton;  // the button whose press the icon took
 };
 
 }  // namespace quorvane::shell

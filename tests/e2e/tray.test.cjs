@@ -29,6 +29,23 @@ const shows = (label, shown = true) =>
   waitFor(async () => (await app.mapped(label)) === shown, { what: `${label} ${shown ? 'shown' : 'hidden'}` });
 const pick = (...k) => tray.pick(...k);
 
+// Presses `button` on the icon and holds it until the returned release is
+// called. A key typed into another window after the press is the sign that the
+// press has been handled: X delivers both to the program in order.
+async function holdOnIcon(button, key) {
+  await app.invoke('setup', 'plugin:window|show', { label: 'update' });
+  await shows('update');
+  await xtool(x.display, 'xdotool', ['windowfocus', '--sync', await app.xwindow('update')]);
+  await app.page('update').evaluate(() => {
+    window.__keys = [];
+    window.addEventListener('keydown', (e) => window.__keys.push(e.key), true);
+  });
+  await xtool(x.display, 'xdotool',
+    ['mousemove', String(tray.icon.x), String(tray.icon.y), 'mousedown', String(button), 'key', key]);
+  await waitFor(() => app.page('update').evaluate((k) => window.__keys.includes(k), key), { what: `the key ${key} in update` });
+  return () => xtool(x.display, 'xdotool', ['mouseup', String(button)]);
+}
+
 test('a left click shows the hidden main window, on the release', async () => {
   await app.invoke('setup', 'plugin:window|hide', { label: 'main' });
   await shows('main', false);
@@ -37,28 +54,29 @@ test('a left click shows the hidden main window, on the release', async () => {
 
   await app.invoke('setup', 'plugin:window|hide', { label: 'main' });
   await shows('main', false);
-  // A key typed into another window after the press is the sign that the
-  // press has been handled: X delivers both to the program in order.
-  await app.invoke('setup', 'plugin:window|show', { label: 'update' });
-  await shows('update');
-  await xtool(x.display, 'xdotool', ['windowfocus', '--sync', await app.xwindow('update')]);
-  await app.page('update').evaluate(() => {
-    window.__keys = [];
-    window.addEventListener('keydown', (e) => window.__keys.push(e.key), true);
-  });
-  await xtool(x.display, 'xdotool', ['mousemove', String(tray.icon.x), String(tray.icon.y), 'mousedown', '1', 'key', 'a']);
-  await waitFor(() => app.page('update').evaluate(() => window.__keys.includes('a')), { what: 'the key in update' });
+  const release = await holdOnIcon(1, 'a');
   assert.deepEqual(await app.invoke('setup', 'plugin:window|is_visible', { label: 'main' }), { ok: true, value: false });
   assert.equal(await app.mapped('main'), false);
-  await xtool(x.display, 'xdotool', ['mouseup', '1']);
+  await release();
   await shows('main');
   await app.invoke('setup', 'plugin:window|hide', { label: 'update' });
   await shows('update', false);
 });
 
-test('the right button opens the menu, not the main window', async () => {
+// On the release too: a menu opened on the press could meet that press's own
+// release, handled after it by a busy program, and close at once.
+test('the right button opens the menu on the release, not the main window', async () => {
   await app.invoke('setup', 'plugin:window|hide', { label: 'main' });
   await shows('main', false);
+  const release = await holdOnIcon(3, 'b');
+  assert.equal(await tray.menuShown(), false, 'no menu while the button is down');
+  await release();
+  await waitFor(() => tray.menuShown(), { what: 'the tray menu' });
+  await tray.keys('Escape');
+  await waitFor(async () => !(await tray.menuShown()), { what: 'the tray menu to close' });
+  assert.equal(await app.mapped('main'), false);
+  await app.invoke('setup', 'plugin:window|hide', { label: 'update' });
+  await shows('update', false);
   await pick('Escape');
   assert.equal(await app.mapped('main'), false);
 });

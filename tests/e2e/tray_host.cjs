@@ -66,18 +66,10 @@ class TrayHost {
     return false;
   }
 
-  // Opens the menu with the right button. On a loaded machine a right click now
-  // and then brings no menu up, so one more click is allowed when none came;
-  // a menu that never opens still fails.
+  // Opens the menu with a right click.
   async openMenu() {
-    for (let attempt = 1; ; attempt++) {
-      await this.click(3);
-      try {
-        return await waitFor(() => this.menuShown(), { what: 'the tray menu', timeout: 10000 });
-      } catch (e) {
-        if (attempt === 2) throw e;
-      }
-    }
+    await this.click(3);
+    return waitFor(() => this.menuShown(), { what: 'the tray menu' });
   }
 
   // Opens the menu, then picks an item by keys.
