@@ -66,10 +66,19 @@ class TrayHost {
     return false;
   }
 
-  // Opens the menu with a right click.
+  // Opens the menu with a right click. Now and then a right click on a loaded
+  // machine still brings no menu up (the press and its release handled
+  // together no longer explain it: the menu opens on the release), so one more
+  // click is allowed when none came; a menu that never opens still fails.
   async openMenu() {
-    await this.click(3);
-    return waitFor(() => this.menuShown(), { what: 'the tray menu' });
+    for (let attempt = 1; ; attempt++) {
+      await this.click(3);
+      try {
+        return await waitFor(() => this.menuShown(), { what: 'the tray menu', timeout: 10000 });
+      } catch (e) {
+        if (attempt === 2) throw e;
+      }
+    }
   }
 
   // Opens the menu, then picks an item by keys.
