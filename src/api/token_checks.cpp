@@ -1,54 +1,59 @@
 #include "api/token_checks.hpp"
 
-#include <algorithm>
-
 #include "db/api_tokens.hpp"
 
 namespace quorvane::api {
 
 TokenCheck TokenChecks::check(std::string_view token) {
-    Waiting self{std::string(token)};
+    using State = Waiting::State;
+    Waiting self;
+    self.token = std::string(token);
     std::unique_lock lock(mutex_);
     queued_.push_back(&self);
-    while (!self.done) {
-        if (running_) {
-            finished_.wait(lock);
-            continue;
-        }
-        // Nobody runs a batch: this request runs every check queued now, its own
-        // among them, then leaves the next batch to one of the waiting requests.
+    if (running_) {
+        self.woken.wait(lock, [&] { return self.state != State::Queued; });
+    } else {
         running_ = true;
+        self.state = State::Leading;
+    }
+    if (self.state == State::Leading) {
+        // Every check queued now, this request's own among them.
         auto batch = std::exchange(queued_, {});
         lock.unlock();
-        run(batch);
+        auto outcomes = run(batch);
         lock.lock();
-        running_ = false;
-        finished_.notify_all();
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            batch[i]->outcome = outcomes[i];
+            batch[i]->state = State::Done;
+            if (batch[i] != &self) batch[i]->woken.notify_one();
+        }
+        // The first request that queued meanwhile runs the next batch.
+        if (queued_.empty()) {
+            running_ = false;
+        } else {
+            queued_.front()->state = State::Leading;
+            queued_.front()->woken.notify_one();
+        }
     }
     return self.outcome;
 }
 
-void TokenChecks::run(const std::vector<Waiting*>& batch) {
-    // The outcomes are written under the mutex, where their waiters read them.
-    auto finish = [&](auto outcome_of) {
-        std::lock_guard lock(mutex_);
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            batch[i]->outcome = outcome_of(i);
-            batch[i]->done = true;
-        }
-    };
+std::vector<TokenCheck> TokenChecks::run(const std::vector<Waiting*>& batch) {
     std::vector<std::string> tokens;
     tokens.reserve(batch.size());
     for (const auto* w : batch) tokens.push_back(w->token);
     try {
         auto db = writer_->lock();
-        if (!db) return finish([](std::size_t) { return TokenCheck::LockError; });
+        if (!db) return std::vector(batch.size(), TokenCheck::LockError);
         auto found = db::validate_api_tokens(**db, tokens);
-        if (!found) return finish([](std::size_t) { return TokenCheck::Refused; });
-        finish([&](std::size_t i) { return (*found)[i] ? TokenCheck::Admitted : TokenCheck::Refused; });
+        if (!found) return std::vector(batch.size(), TokenCheck::Refused);
+        std::vector<TokenCheck> outcomes;
+        outcomes.reserve(found->size());
+        for (const auto& token : *found) outcomes.push_back(token ? TokenCheck::Admitted : TokenCheck::Refused);
+        return outcomes;
     } catch (...) {
         // The waiting requests are answered even so; the lock marks the failure for later ones.
-        finish([](std::size_t) { return TokenCheck::LockError; });
+        return std::vector(batch.size(), TokenCheck::LockError);
     }
 }
 

@@ -30,16 +30,18 @@ public:
     TokenCheck check(std::string_view token);
 
 private:
+    // A request waiting for its check, on its own stack; read and written under the mutex.
     struct Waiting {
+        enum class State { Queued, Leading, Done };
         std::string token;
-        bool done = false;
+        State state = State::Queued;
         TokenCheck outcome = TokenCheck::Refused;
+        std::condition_variable woken;  // only this request is woken: its outcome is in, or it runs the next batch
     };
-    void run(const std::vector<Waiting*>& batch);
+    std::vector<TokenCheck> run(const std::vector<Waiting*>& batch);
 
     std::shared_ptr<core::Guarded<db::Database>> writer_;
     std::mutex mutex_;
-    std::condition_variable finished_;
     std::vector<Waiting*> queued_;
     bool running_ = false;
 };
