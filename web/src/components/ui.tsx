@@ -53,8 +53,9 @@ export function Card({ title, actions, class: cls, children }: {
   );
 }
 
-export function Spinner({ size = 16 }: { size?: number }) {
-  return <LoaderCircle class="spinner" width={size} height={size} aria-label="Loading" />;
+// `delayed`: for a wait that is usually over at once, shown only once it has lasted.
+export function Spinner({ size = 16, delayed }: { size?: number; delayed?: boolean }) {
+  return <LoaderCircle class={delayed ? 'spinner spinner-delayed' : 'spinner'} width={size} height={size} aria-label="Loading" />;
 }
 
 export function ProgressBar({ value }: { value: number }) {

@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'preact/hooks';
+import { signal } from '@preact/signals';
 import { ActivityCards } from '../components/ActivityCards';
 import { Notices } from '../components/Notices';
 import { startRecordingState } from '../components/RecordingControls';
@@ -62,27 +62,35 @@ function HistoryView() {
   return <SessionView key={session.id} session={session} />;
 }
 
+type Gate = 'checking' | 'setup' | 'open';
+const gate = signal<Gate>('checking');
+
+// Whether setup is complete; the time format is read at the same time.
+async function checkSetup() {
+  const format = invoke<string | null>('get_setting', { key: 'time_format' }).then((f) => {
+    timeFormat.value = f === '12h' ? '12h' : '24h';
+  });
+  try {
+    const [, status] = await Promise.all([format, invoke<{ setup_completed: boolean }>('get_setup_status')]);
+    // The wizard may have finished meanwhile.
+    if (gate.value === 'checking') gate.value = status.setup_completed ? 'open' : 'setup';
+  } catch (e) {
+    console.error('Failed to check setup status:', e);
+    gate.value = 'open';
+  }
+}
+
+// The page's listeners and first requests, sent as the page starts rather
+// than a frame later from the first render's effects.
+export function startMain() {
+  listenForPageEvents(() => { gate.value = 'open'; });
+  checkSetup();
+  reloadSessions();
+}
+
 export function App() {
-  const [gate, setGate] = useState<'checking' | 'setup' | 'open'>('checking');
-
-  useEffect(() => {
-    listenForPageEvents(() => setGate('open'));
-    (async () => {
-      try {
-        const format = await invoke<string | null>('get_setting', { key: 'time_format' });
-        timeFormat.value = format === '12h' ? '12h' : '24h';
-        const status = await invoke<{ setup_completed: boolean }>('get_setup_status');
-        setGate((g) => (g === 'checking' ? (status.setup_completed ? 'open' : 'setup') : g));
-      } catch (e) {
-        console.error('Failed to check setup status:', e);
-        setGate('open');
-      }
-    })();
-    reloadSessions();
-  }, []);
-
-  if (gate === 'checking') return <div class="center-fill"><Spinner size={22} /></div>;
-  if (gate === 'setup') {
+  if (gate.value === 'checking') return <div class="center-fill"><Spinner size={22} delayed /></div>;
+  if (gate.value === 'setup') {
     return (
       <div class="center-fill start-gate">
         <h1>Quorvane</h1>

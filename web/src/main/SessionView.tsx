@@ -154,7 +154,7 @@ export function SessionView({ session }: { session: Session }) {
       )}
 
       {segments === null ? (
-        <div class="center-fill"><Spinner /></div>
+        <div class="center-fill"><Spinner delayed /></div>
       ) : segments.length > 0 ? (
         <>
           <Transcript segments={segments} playing={player.playing} positionMs={player.position * 1000}

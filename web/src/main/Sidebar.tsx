@@ -1,6 +1,6 @@
 import { signal } from '@preact/signals';
 import type { RefObject } from 'preact';
-import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { LoaderCircle, Mic, Pencil, Search, Settings, Trash2 } from 'lucide-preact';
 import { RecordingControls } from '../components/RecordingControls';
 import { Button, Spinner } from '../components/ui';
@@ -111,7 +111,7 @@ function SessionRow({ session, position, count }: { session: Session; position: 
 // Rows drawn beyond each edge of the view.
 const ROW_MARGIN = 12;
 // A row's height until a drawn row tells it.
-const ROW_HEIGHT_GUESS = 52;
+const ROW_HEIGHT_GUESS = 57;
 
 // The scroll position and height of a scrolling box, followed as it scrolls and resizes.
 function useViewport(box: RefObject<HTMLElement>) {
@@ -146,7 +146,8 @@ function SessionRows({ list, box }: { list: Session[]; box: RefObject<HTMLDivEle
   const [rowHeight, setRowHeight] = useState(ROW_HEIGHT_GUESS);
   const [focusedId, setFocusedId] = useState<number | null>(null);
 
-  useLayoutEffect(() => {
+  // Measured once painted: a forced layout before the first paint would only delay it.
+  useEffect(() => {
     const row = box.current?.querySelector<HTMLElement>('.session-row:not(.confirming):not(:has(input))');
     const height = row?.getBoundingClientRect().height ?? 0;
     if (height > 0 && Math.abs(height - rowHeight) > 0.5) setRowHeight(height);
@@ -202,7 +203,7 @@ export function Sidebar() {
       </div>
       <div class="session-list" ref={box} role="list" aria-label="Sessions">
         {loadingSessions.value ? (
-          <div class="empty"><Spinner /></div>
+          <div class="empty"><Spinner delayed /></div>
         ) : sessions.value.length === 0 ? (
           <div class="empty">No recordings yet</div>
         ) : list.length === 0 ? (

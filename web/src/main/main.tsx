@@ -1,4 +1,5 @@
 import { startPage } from '../lib/page';
-import { App } from './App';
+import { App, startMain } from './App';
 
 startPage(<App />);
+startMain();
