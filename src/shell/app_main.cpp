@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <format>
+#include <vector>
 
 #include "api/launch.hpp"
 #include "app/exit_hook.hpp"
@@ -34,12 +35,15 @@ namespace {
 
 constexpr std::string_view kTarget = "quorvane_lib";
 
-// Chromium refuses to run as root with its sandbox, and software rendering is
-// the only kind a root session on a virtual display has.
-void prepare_web_engine_for_root() {
-    if (::geteuid() != 0) return;
+// Chromium switches, added to those the environment gives. Every window shows
+// a page of the program's one origin, so one renderer process serves them all
+// instead of one each. Chromium refuses to run as root with its sandbox, and
+// software rendering is the only kind a root session on a virtual display has.
+void prepare_web_engine() {
+    std::vector<const char*> wanted{"--process-per-site"};
+    if (::geteuid() == 0) wanted.insert(wanted.end(), {"--no-sandbox", "--disable-gpu"});
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    for (const char* flag : {"--no-sandbox", "--disable-gpu"})
+    for (const char* flag : wanted)
         if (!flags.contains(flag)) flags += QByteArray(flags.isEmpty() ? "" : " ") + flag;
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
 }
@@ -79,7 +83,7 @@ int app_main(int argc, char** argv) {
     // file at this path, the newly installed program after an update.
     (void)platform::running_executable();
     init_shell_resources();
-    prepare_web_engine_for_root();
+    prepare_web_engine();
     trust_test_loopback_authority();
     register_url_schemes();
     QApplication app(argc, argv);
