@@ -82,8 +82,10 @@ function processName(pid) {
 // names, and the page bridge every page imports.
 function pageBytes(html) {
   const text = fs.readFileSync(path.join(PAGES, html), 'utf8');
-  let total = Buffer.byteLength(text) + fs.statSync(path.join(PAGES, 'bridge.js')).size;
-  for (const [, ref] of text.matchAll(/(?:src|href)="\/([^"]+)"/g)) {
+  const refs = new Set(['bridge.js']);
+  for (const [, ref] of text.matchAll(/(?:src|href)="\/([^"]+)"/g)) refs.add(ref);
+  let total = Buffer.byteLength(text);
+  for (const ref of refs) {
     const file = path.join(PAGES, ref);
     if (fs.existsSync(file)) total += fs.statSync(file).size;
   }

@@ -4,10 +4,12 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 
+#include "logging/log.hpp"
 #include "shell/app_page.hpp"
 #include "shell/url_schemes.hpp"
 #include "json.hpp"
@@ -18,6 +20,9 @@
 namespace quorvane::shell {
 
 namespace {
+
+constexpr std::string_view kTarget = "quorvane_lib::shell";
+constexpr int kMaxPagesAfterCrash = 3;
 
 QString js_string(std::string_view text) { return QString::fromStdString(json_text(Json(std::string(text)))); }
 
@@ -38,7 +43,7 @@ QString bridge_script(std::string_view label, const QByteArray& token) {
 }  // namespace
 
 AppWindow::AppWindow(const WindowSpec& spec, QWebEngineProfile* profile, QByteArray token)
-    : spec_(spec), token_(std::move(token)) {
+    : profile_(profile), spec_(spec), token_(std::move(token)) {
     Qt::WindowFlags flags = Qt::Window;
     if (!spec.frame) flags |= Qt::FramelessWindowHint;
     if (spec.always_on_top) flags |= Qt::WindowStaysOnTopHint;
@@ -65,18 +70,43 @@ AppWindow::AppWindow(const WindowSpec& spec, QWebEngineProfile* profile, QByteAr
         }
     }
 
-    auto* page = new AppPage(profile, this);
+    setContextMenuPolicy(Qt::NoContextMenu);
+    load_new_page();
+}
+
+void AppWindow::load_new_page() {
+    auto* page = new AppPage(profile_, this);
     page->setBackgroundColor(Qt::transparent);
     QWebEngineScript script;
     script.setName(QStringLiteral("quorvane-bridge"));
-    script.setSourceCode(bridge_script(spec.label, token_));
+    script.setSourceCode(bridge_script(spec_.label, token_));
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setWorldId(QWebEngineScript::MainWorld);
     script.setRunsOnSubFrames(false);
     page->scripts().insert(script);
+    // One renderer process serves every window; when it dies, each window
+    // takes a new page (a page loaded again in the new process would lack
+    // its bridge). A page whose renderer keeps dying is not made for ever.
+    connect(page, &QWebEnginePage::renderProcessTerminated, this,
+            [this, page](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
+                if (status == QWebEnginePage::NormalTerminationStatus || page != this->page()) return;
+                if (pages_after_crash_ >= kMaxPagesAfterCrash) {
+                    logging::error(kTarget, "The renderer of the {} window ended again (status {}, code {}); it stays blank",
+                                   spec_.label, static_cast<int>(status), code);
+                    return;
+                }
+                ++pages_after_crash_;
+                logging::error(kTarget, "The renderer of the {} window ended (status {}, code {}); loading its page again",
+                               spec_.label, static_cast<int>(status), code);
+                // Not from inside the engine's own notification.
+                QTimer::singleShot(0, this, [this, page] {
+                    if (page != this->page()) return;
+                    load_new_page();
+                    page->deleteLater();
+                });
+            });
     setPage(page);
-    setContextMenuPolicy(Qt::NoContextMenu);
-    setUrl(QUrl(QString::fromStdString(std::format("{}/{}", kAppOrigin, spec.page))));
+    setUrl(QUrl(QString::fromStdString(std::format("{}/{}", kAppOrigin, spec_.page))));
 }
 
 void AppWindow::show_and_focus() {

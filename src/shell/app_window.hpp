@@ -44,7 +44,11 @@ protected:
 
 private:
     void run_in_page(const QString& script);
+    // The window's page, with its bridge, loading the window's page of the app.
+    void load_new_page();
 
+    QWebEngineProfile* profile_;
+    int pages_after_crash_ = 0;
     const WindowSpec& spec_;
     QByteArray token_;
     bool close_intercepted_ = false;

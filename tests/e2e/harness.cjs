@@ -167,6 +167,12 @@ class App {
     return this.pages.size;
   }
 
+  // Finds the pages anew, once windows have taken new ones.
+  async recollectPages() {
+    this.pages.clear();
+    await waitFor(async () => (await this.collectPages()) === 4, { what: 'the four windows', timeout: 60000 });
+  }
+
   page(label) {
     const page = this.pages.get(label);
     if (!page) throw new Error(`no page for window ${label}`);

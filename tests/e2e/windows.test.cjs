@@ -88,6 +88,10 @@ test('the overlay stays on top once shown', async () => {
   assert.deepEqual(await app.invoke('main', 'plugin:window|show', { label: 'overlay' }), { ok: true, value: null });
   await waitFor(() => app.mapped('overlay'), { what: 'the overlay to map' });
   assert.match(await app.xprop('overlay', '_NET_WM_STATE'), /_NET_WM_STATE_ABOVE/);
+  // A visual with an alpha channel: what its page leaves transparent shows what lies beneath.
+  const info = await require('./harness.cjs').xtool(app.display, 'xwininfo', ['-id', await app.xwindow('overlay')]);
+  assert.match(info, /Depth: 32\b/);
+  assert.equal(await app.page('overlay').evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgba(0, 0, 0, 0)');
   assert.deepEqual(await app.invoke('main', 'plugin:window|is_visible', { label: 'overlay' }), { ok: true, value: true });
   await app.invoke('overlay', 'plugin:window|hide');
   await waitFor(async () => !(await app.mapped('overlay')), { what: 'the overlay to unmap' });
