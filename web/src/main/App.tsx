@@ -4,9 +4,10 @@ import { Notices } from '../components/Notices';
 import { startRecordingState } from '../components/RecordingControls';
 import { Spinner } from '../components/ui';
 import { activities, transcribeCardId } from '../lib/activity';
-import { invoke, listen } from '../lib/bridge';
+import { listen } from '../lib/bridge';
 import { estimateText } from '../lib/format';
 import type { SummaryProgress, TranscriptionError, TranscriptionEstimate } from '../lib/types';
+import { firstReads } from './firstReads';
 import { SessionView } from './SessionView';
 import { SettingsView } from './settings/SettingsView';
 import { Sidebar } from './Sidebar';
@@ -65,13 +66,13 @@ function HistoryView() {
 type Gate = 'checking' | 'setup' | 'open';
 const gate = signal<Gate>('checking');
 
-// Whether setup is complete; the time format is read at the same time.
+// Whether setup is complete, from the reads sent as the page started.
 async function checkSetup() {
-  const format = invoke<string | null>('get_setting', { key: 'time_format' }).then((f) => {
+  const format = firstReads.timeFormat.then((f) => {
     timeFormat.value = f === '12h' ? '12h' : '24h';
   });
   try {
-    const [, status] = await Promise.all([format, invoke<{ setup_completed: boolean }>('get_setup_status')]);
+    const [, status] = await Promise.all([format, firstReads.setupStatus]);
     // The wizard may have finished meanwhile.
     if (gate.value === 'checking') gate.value = status.setup_completed ? 'open' : 'setup';
   } catch (e) {
@@ -80,8 +81,8 @@ async function checkSetup() {
   }
 }
 
-// The page's listeners and first requests, sent as the page starts rather
-// than a frame later from the first render's effects.
+// The page's listeners and first loads, started with the page rather than a
+// frame later from the first render's effects.
 export function startMain() {
   listenForPageEvents(() => { gate.value = 'open'; });
   checkSetup();

@@ -1,3 +1,5 @@
+// First: its reads leave before the rest of the page's code runs.
+import './firstReads';
 import { startPage } from '../lib/page';
 import { App, startMain } from './App';
 

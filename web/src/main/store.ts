@@ -3,6 +3,7 @@ import { computed, signal } from '@preact/signals';
 import { invoke } from '../lib/bridge';
 import type { TimeFormat } from '../lib/format';
 import type { Session } from '../lib/types';
+import { firstReads } from './firstReads';
 
 export type View = 'history' | 'settings';
 
@@ -23,6 +24,8 @@ export const filteredSessions = computed(() => {
 // Reloads run one after another; a reload asked for meanwhile runs once more at the end.
 let loading: Promise<void> | null = null;
 let again = false;
+// The first load takes the read sent as the page started.
+let firstLoad: Promise<Session[]> | null = firstReads.sessions;
 
 export function reloadSessions(): Promise<void> {
   if (loading) {
@@ -33,7 +36,9 @@ export function reloadSessions(): Promise<void> {
     do {
       again = false;
       try {
-        sessions.value = await invoke<Session[]>('get_sessions');
+        const read = firstLoad ?? invoke<Session[]>('get_sessions');
+        firstLoad = null;
+        sessions.value = await read;
       } catch (e) {
         console.error('Failed to load sessions:', e);
       }
