@@ -281,7 +281,7 @@ TEST(HttpClient, AnAnswerThatFallsSilentEndsAfterTheIdleLimit) {
     stalls.stall = true;
     server.route("/stalls", stalls);
     auto trickles = test::ScriptedResponse::body("");
-    for (int i = 0; i < 5; ++i) trickles.parts.push_back({"ab", 1, 400ms});
+    for (int i = 0; i < 10; ++i) trickles.parts.push_back({"ab", 1, 300ms});
     server.route("/trickles", trickles);
 
     struct Case {
@@ -297,19 +297,19 @@ TEST(HttpClient, AnAnswerThatFallsSilentEndsAfterTheIdleLimit) {
     HttpClient client;
     for (const auto& c : cases) {
         HttpRequest request = get(c.url);
-        request.idle_timeout = 1s;
+        request.idle_timeout = 2s;
         const auto began = std::chrono::steady_clock::now();
         auto response = client.send(request);
         const auto took = std::chrono::steady_clock::now() - began;
         if (!c.failure) {
             ASSERT_TRUE(response.has_value()) << c.what << ": " << response.error().message;
-            EXPECT_EQ(response->body, "ababababab") << c.what;
+            EXPECT_EQ(response->body, "abababababababababab") << c.what;
             continue;
         }
         ASSERT_FALSE(response.has_value()) << c.what;
         EXPECT_EQ(response.error().stage, *c.failure) << c.what;
-        EXPECT_EQ(response.error().message, "no data received for 1 seconds") << c.what;
-        EXPECT_GE(took, 1s) << c.what;
+        EXPECT_EQ(response.error().message, "no data received for 2 seconds") << c.what;
+        EXPECT_GE(took, 2s) << c.what;
         EXPECT_LT(took, 30s) << c.what;
     }
 }
