@@ -91,32 +91,40 @@ std::vector<float> tone(std::size_t n, double frequency) {
     return out;
 }
 
-template <class F>
-double median_ms(F run) {
-    std::vector<double> ms;
-    for (int i = 0; i < kResamplerRuns; ++i) {
+// Median milliseconds of each side, the runs taken in turns so that a change
+// in the machine's load falls on both sides alike.
+template <class F, class G>
+std::pair<double, double> median_ms_in_turns(F ours, G theirs) {
+    std::vector<double> ours_ms, theirs_ms;
+    const auto time = [](auto& run, std::vector<double>& into) {
         const auto start = Clock::now();
         run();
-        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        into.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    };
+    for (int i = 0; i < kResamplerRuns; ++i) {
+        time(ours, ours_ms);
+        time(theirs, theirs_ms);
     }
-    return bench::median(ms);
+    return {bench::median(ours_ms), bench::median(theirs_ms)};
 }
 
 void resampler_against_soxr() {
     const auto input = tone(kRate * 10, 440.0);
     std::vector<float> out;
     out.reserve(input.size() / 3 + 1024);
-    const double ours = median_ms([&] {
+    // Both sides build their converter once per run of ten seconds, as the
+    // recorder does once per recording.
+    const auto run_ours = [&] {
         auto resampler = audio::StreamResampler::create(kRate, 16000).value();
         out.clear();
         for (std::size_t at = 0; at < input.size(); at += 4800) resampler.process(std::span(input).subspan(at, 4800), out);
         resampler.flush(out);
-    });
+    };
     std::vector<float> soxr_out(input.size() / 3 + 1024);
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     const soxr_runtime_spec_t single_thread = soxr_runtime_spec(1);
-    const double theirs = median_ms([&] {
+    const auto run_soxr = [&] {
         soxr_error_t error = nullptr;
         soxr_t soxr = soxr_create(kRate, 16000, 1, &error, &io, &quality, &single_thread);
         if (error != nullptr) throw std::runtime_error(error);
@@ -129,7 +137,8 @@ void resampler_against_soxr() {
         std::size_t done = 0;
         soxr_process(soxr, nullptr, 0, nullptr, soxr_out.data() + written, soxr_out.size() - written, &done);
         soxr_delete(soxr);
-    });
+    };
+    const auto [ours, theirs] = median_ms_in_turns(run_ours, run_soxr);
     bench::report_row({"Resampler 48 to 16 kHz, 10 s in 100 ms blocks (median of 21)", ours, "libsoxr HQ", theirs,
                        "ms", "<= 1.50"});
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <format>
 
 #include "audio/sinc_kernel.hpp"
 
@@ -18,7 +17,7 @@ Result<std::vector<float>> resample(std::span<const float> samples, std::uint32_
     if (!ratio_checked) return std::unexpected(ratio_checked.error());
     const double ratio = *ratio_checked;
 
-    const std::vector<float> table = sinc::build_table(sinc::cutoff_for(ratio));
+    const auto table = sinc::shared_table(sinc::cutoff_for(ratio));
 
     const auto n = static_cast<std::int64_t>(samples.size());
     std::vector<float> buffer(samples.size() + kHistory, 0.0f);
@@ -27,15 +26,11 @@ Result<std::vector<float>> resample(std::span<const float> samples, std::uint32_
     const double step = 1.0 / ratio;  // input samples per output sample
     const auto end = static_cast<double>(n - (sinc::kTaps + 1) - static_cast<std::int64_t>(std::ceil(step)));
 
+    const double start = -static_cast<double>(sinc::kHalfTaps);
+    std::size_t count = 0;
+    for (double pos = start; pos < end; pos += step) ++count;
     std::vector<float> out;
-    if (end > -sinc::kHalfTaps) out.reserve(static_cast<std::size_t>((end + sinc::kHalfTaps) * ratio) + 2);
-    const float* base = buffer.data() + kHistory;
-    double pos = -static_cast<double>(sinc::kHalfTaps);
-    while (pos < end) {
-        pos += step;
-        const auto i0 = static_cast<std::int64_t>(sinc::floor_of(pos));
-        out.push_back(sinc::interpolate(base + i0, table, pos));
-    }
+    sinc::interpolate_run(buffer, -static_cast<std::int64_t>(kHistory), *table, start, step, count, out);
     return out;
 }
 

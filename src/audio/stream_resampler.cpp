@@ -18,7 +18,7 @@ StreamResampler::StreamResampler(std::uint32_t from_rate, double ratio)
     : from_rate_(from_rate), passthrough_(ratio == 1.0) {
     if (passthrough_) return;
     step_ = 1.0 / ratio;
-    table_ = sinc::build_table(sinc::cutoff_for(ratio));
+    table_ = sinc::shared_table(sinc::cutoff_for(ratio));
     // The first output reads from index floor(-128 + step) on; the silence
     // before the stream is kept as explicit zeros.
     pos_ = -static_cast<double>(sinc::kHalfTaps);
@@ -27,14 +27,12 @@ StreamResampler::StreamResampler(std::uint32_t from_rate, double ratio)
 }
 
 void StreamResampler::emit_while(std::vector<float>& out, std::int64_t available, double last_pos) {
-    // An output at position p reads input floor(p) .. floor(p) + 256.
-    while (true) {
-        const double next = pos_ + step_;
-        const auto first = static_cast<std::int64_t>(sinc::floor_of(next));
-        if (first + sinc::kTaps >= available || next > last_pos) break;
-        out.push_back(sinc::interpolate(window_.data() + (first - window_start_), table_, next));
-        pos_ = next;
-    }
+    // An output at position p reads input floor(p) .. floor(p) + 256, so it
+    // needs floor(p) < available - 256, that is p < available - 256.
+    const auto below = static_cast<double>(available - sinc::kTaps);
+    std::size_t count = 0;
+    for (double next = pos_ + step_; next < below && next <= last_pos; next += step_) ++count;
+    pos_ = sinc::interpolate_run(window_, window_start_, *table_, pos_, step_, count, out);
     // Keep what the next output can still read.
     const auto keep_from = static_cast<std::int64_t>(sinc::floor_of(pos_ + step_));
     if (keep_from > window_start_) {

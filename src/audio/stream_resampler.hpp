@@ -4,9 +4,11 @@
 // carry over from block to block, so the output is the same as converting the
 // whole stream at once, without a gap or a restart at the block edges.
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
+#include "audio/sinc_kernel.hpp"
 #include "error.hpp"
 
 namespace quorvane::audio {
@@ -33,7 +35,7 @@ private:
     std::uint32_t from_rate_;
     bool passthrough_;
     double step_ = 1.0;  // input samples per output sample
-    std::vector<float> table_;
+    std::shared_ptr<const sinc::Table> table_;
     // Input samples from absolute index window_start_ on; before index 0 the
     // stream is silent, as a fresh converter's history is.
     std::vector<float> window_;
