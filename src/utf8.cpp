@@ -1,5 +1,7 @@
 #include "utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace quorvane {
@@ -26,6 +28,15 @@ std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t at) {
 std::optional<Utf8Fault> find_utf8_fault(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
+        // Text read back from storage is mostly ASCII: pass eight such bytes at a time.
+        if (i + 8 <= s.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, s.data() + i, sizeof word);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         const auto b0 = static_cast<unsigned char>(s[i]);
         if (b0 < 0x80) {
             ++i;

@@ -82,25 +82,27 @@ public:
     // Columns 0 to N-1 as T...; the first column that fails to read is the result.
     template <class... T>
     TextResult<std::tuple<T...>> get_all() const {
-        return get_all_at<T...>(std::index_sequence_for<T...>{});
+        return read_as<std::tuple<T...>, T...>();
     }
 
     // A record built from columns 0 to N-1 read as T..., in field order.
     template <class R, class... T>
     TextResult<R> read_as() const {
-        return get_all<T...>().transform([](std::tuple<T...>&& t) { return std::make_from_tuple<R>(std::move(t)); });
+        return read_as_at<R, T...>(std::index_sequence_for<T...>{});
     }
 
     int column_count() const { return sqlite3_column_count(stmt_); }
 
 private:
-    template <class... T, std::size_t... I>
-    TextResult<std::tuple<T...>> get_all_at(std::index_sequence<I...>) const {
+    // The fields go from the columns' results into the record directly, one
+    // move each: lists of many rows read every column through here.
+    template <class R, class... T, std::size_t... I>
+    TextResult<R> read_as_at(std::index_sequence<I...>) const {
         std::tuple<TextResult<T>...> parts{get<T>(static_cast<int>(I))...};
         std::string* error = nullptr;
         ((error == nullptr && !std::get<I>(parts) ? (error = &std::get<I>(parts).error(), 0) : 0), ...);
         if (error != nullptr) return fail_text(std::move(*error));
-        return std::tuple<T...>(std::move(*std::get<I>(parts))...);
+        return TextResult<R>(std::in_place, std::move(*std::get<I>(parts))...);
     }
 
     template <class T>
