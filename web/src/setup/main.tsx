@@ -8,6 +8,7 @@ import { formatTransferSize } from '../lib/models';
 import { startPage } from '../lib/page';
 import type { ModelDownloadProgress, ModelInfo } from '../lib/types';
 import { useBridgeEvent } from '../lib/useEvent';
+import { useWindowFitsContent } from '../lib/useWindowFitsContent';
 import { ModelPicker } from './ModelPicker';
 import { type DownloadItem, SetupWizard } from './wizard';
 
@@ -41,25 +42,6 @@ function loadModels() {
       .catch((e) => console.error(`Failed to load ${modelType} models:`, e));
   void load('transcription', wizard.transcriptionModels);
   void load('summarization', wizard.summarizationModels);
-}
-
-// The window follows the content's height.
-function useWindowFitsContent(ref: { current: HTMLElement | null }) {
-  useEffect(() => {
-    const el = ref.current;
-    if (!el) return;
-    let last = -1;
-    const fit = () => {
-      const height = Math.max(Math.ceil(el.getBoundingClientRect().height), MIN_HEIGHT);
-      if (height === last) return;
-      last = height;
-      currentWindow.setSize(WIDTH, height).catch((e) => console.error('Failed to size the setup window:', e));
-    };
-    const observer = new ResizeObserver(fit);
-    observer.observe(el);
-    fit();
-    return () => observer.disconnect();
-  }, []);
 }
 
 function ItemState({ item }: { item: DownloadItem }) {
@@ -121,7 +103,7 @@ function Actions() {
 
 function Setup() {
   const content = useRef<HTMLDivElement>(null);
-  useWindowFitsContent(content);
+  useWindowFitsContent(content, { width: WIDTH, minHeight: MIN_HEIGHT, what: 'setup window' });
   useEffect(loadModels, []);
   useBridgeEvent<ModelDownloadProgress>('model-download-progress', (p) => wizard.onProgress(p));
 

@@ -7,6 +7,7 @@ import { currentWindow, relaunch } from '../lib/bridge';
 import { startPage } from '../lib/page';
 import { checkForUpdate, downloadAndInstall } from '../lib/updater';
 import { useBridgeEvent } from '../lib/useEvent';
+import { useWindowFitsContent } from '../lib/useWindowFitsContent';
 import { UpdateWindow } from './updateWindow';
 
 const WIDTH = 500;
@@ -14,25 +15,6 @@ const MIN_HEIGHT = 150;
 const MAX_HEIGHT = 420;
 
 const update = new UpdateWindow({ check: checkForUpdate, downloadAndInstall });
-
-// The window is as high as its content, within 150 to 420 px, and is resized only when that changes.
-function useWindowFitsContent(ref: { current: HTMLElement | null }) {
-  useEffect(() => {
-    const el = ref.current;
-    if (!el) return;
-    let last = -1;
-    const fit = () => {
-      const height = Math.min(MAX_HEIGHT, Math.max(MIN_HEIGHT, Math.ceil(el.getBoundingClientRect().height)));
-      if (height === last) return;
-      last = height;
-      currentWindow.setSize(WIDTH, height).catch((e) => console.error('Failed to size the update window:', e));
-    };
-    const observer = new ResizeObserver(fit);
-    observer.observe(el);
-    fit();
-    return () => observer.disconnect();
-  }, []);
-}
 
 // The close button hides the window instead of ending the page.
 function useCloseHides() {
@@ -109,7 +91,7 @@ function Body() {
 
 function Update() {
   const content = useRef<HTMLDivElement>(null);
-  useWindowFitsContent(content);
+  useWindowFitsContent(content, { width: WIDTH, minHeight: MIN_HEIGHT, maxHeight: MAX_HEIGHT, what: 'update window' });
   useCloseHides();
   useBridgeEvent<unknown>('check-update', () => void update.check());
   return (
