@@ -39,6 +39,9 @@ struct HttpRequest {
     // Only https, for the request and every redirect: what arrives is run or
     // parsed by native code.
     bool https_only = false;
+    // How much of the answer libcurl takes from the connection per read, and
+    // so the largest piece handed to the body sink. Zero: libcurl's default (16 KiB).
+    std::size_t receive_buffer = 0;
 };
 
 // Status line and headers of the final response.

@@ -14,6 +14,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Large bodies are read in larger pieces than libcurl's default: a quarter of
+// the writes, callbacks and progress checks per byte.
+constexpr std::size_t kReceiveBuffer = 256 * 1024;
+// Every this many bytes the kernel is asked to start writing the data out, so
+// that the sync at the end waits for the last stretch only, not the whole file.
+constexpr std::uint64_t kWritebackStep = 16 * 1024 * 1024;
+
 DownloadFailure failure_of(DownloadFailure::Kind kind, std::string message = {}) {
     DownloadFailure failure;
     failure.kind = kind;
@@ -34,11 +41,13 @@ std::expected<DownloadedFile, DownloadFailure> download_to_file(const FileDownlo
     request.low_speed_bytes = spec.limits.low_speed_bytes;
     request.low_speed_time = spec.limits.low_speed_time;
     request.https_only = true;
+    request.receive_buffer = kReceiveBuffer;
 
     std::optional<DownloadFailure> failure;  // what stopped the transfer on this side
     std::optional<std::uint64_t> total;
     UniqueFd file;
     std::uint64_t written = 0;
+    std::uint64_t writeback_from = 0;
     auto last_report = Clock::now() - spec.report_interval;
     const auto too_large = [&](std::uint64_t bytes) { return spec.max_bytes != 0 && bytes > spec.max_bytes; };
 
@@ -73,6 +82,12 @@ std::expected<DownloadedFile, DownloadFailure> download_to_file(const FileDownlo
             return false;
         }
         written += piece.size();
+        if (written - writeback_from >= kWritebackStep) {
+            // Only starts the writing; a failure shows in the sync at the end.
+            ::sync_file_range(file.get(), static_cast<off_t>(writeback_from),
+                              static_cast<off_t>(written - writeback_from), SYNC_FILE_RANGE_WRITE);
+            writeback_from = written;
+        }
         if (observer.received) observer.received(piece);
         const auto now = Clock::now();
         if (now - last_report >= spec.report_interval) {
