@@ -71,10 +71,17 @@ AppWindow::AppWindow(const WindowSpec& spec, QWebEngineProfile* profile, QByteAr
     }
 
     setContextMenuPolicy(Qt::NoContextMenu);
-    load_new_page();
+    make_page();
 }
 
-void AppWindow::load_new_page() {
+void AppWindow::load_page() {
+    if (std::exchange(page_requested_, true)) return;
+    request_page();
+}
+
+void AppWindow::request_page() { setUrl(QUrl(QString::fromStdString(std::format("{}/{}", kAppOrigin, spec_.page)))); }
+
+void AppWindow::make_page() {
     auto* page = new AppPage(profile_, this);
     page->setBackgroundColor(Qt::transparent);
     QWebEngineScript script;
@@ -101,12 +108,12 @@ void AppWindow::load_new_page() {
                 // Not from inside the engine's own notification.
                 QTimer::singleShot(0, this, [this, page] {
                     if (page != this->page()) return;
-                    load_new_page();
+                    make_page();
+                    request_page();
                     page->deleteLater();
                 });
             });
     setPage(page);
-    setUrl(QUrl(QString::fromStdString(std::format("{}/{}", kAppOrigin, spec_.page))));
 }
 
 void AppWindow::show_and_focus() {
@@ -187,6 +194,7 @@ void AppWindow::closeEvent(QCloseEvent* event) {
 }
 
 void AppWindow::showEvent(QShowEvent* event) {
+    load_page();
     QWebEngineView::showEvent(event);
     Q_EMIT visibilityChanged(isVisible());
 }

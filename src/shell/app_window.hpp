@@ -20,6 +20,10 @@ public:
     std::string_view label() const { return spec_.label; }
     const QByteArray& token() const { return token_; }
 
+    // Starts loading the window's page; later calls change nothing. Showing
+    // the window loads it too.
+    void load_page();
+
     void show_and_focus();
     // Until the start-up is done, showing and hiding only record the wish, so
     // a window that the start-up hides again never flashes on screen.
@@ -44,11 +48,13 @@ protected:
 
 private:
     void run_in_page(const QString& script);
-    // The window's page, with its bridge, loading the window's page of the app.
-    void load_new_page();
+    // A new page for the window, with its bridge.
+    void make_page();
+    void request_page();
 
     QWebEngineProfile* profile_;
     int pages_after_crash_ = 0;
+    bool page_requested_ = false;
     const WindowSpec& spec_;
     QByteArray token_;
     bool close_intercepted_ = false;

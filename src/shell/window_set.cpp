@@ -1,12 +1,18 @@
 #include "window_set.hpp"
 
 #include <QRandomGenerator>
+#include <QTimer>
+#include <QWebEnginePage>
 
 #include "json.hpp"
+
+#include <chrono>
 
 namespace quorvane::shell {
 
 namespace {
+
+constexpr auto kHiddenPagesAtLatest = std::chrono::seconds(5);
 
 QByteArray random_token() {
     QByteArray bytes(24, Qt::Uninitialized);
@@ -22,13 +28,31 @@ WindowSet::~WindowSet() { destroy_all(); }
 
 void WindowSet::create_all() {
     for (const WindowSpec& spec : kWindowSpecs) create(spec)->hold_visibility();
-    for (const WindowSpec& spec : kWindowSpecs)
-        if (spec.shown_at_start) find(spec.label)->show_and_focus();
+    // One renderer process serves every page: the page of the window shown at
+    // start loads first, the hidden ones once it has loaded (a window shown
+    // meanwhile loads its own at once), so they do not hold up its first paint.
+    bool waiting = false;
+    for (const WindowSpec& spec : kWindowSpecs) {
+        if (!spec.shown_at_start) continue;
+        AppWindow* window = find(spec.label);
+        window->load_page();
+        connect(window->page(), &QWebEnginePage::loadFinished, this, &WindowSet::load_all_pages, Qt::SingleShotConnection);
+        waiting = true;
+        window->show_and_focus();
+    }
+    if (!waiting) load_all_pages();
+    // Should the first page never report, the others load all the same.
+    QTimer::singleShot(kHiddenPagesAtLatest, this, &WindowSet::load_all_pages);
+}
+
+void WindowSet::load_all_pages() {
+    for (const auto& [label, window] : windows_)
+        if (window) window->load_page();
 }
 
 AppWindow* WindowSet::create(const WindowSpec& spec) {
     // A hidden window gets its native window, and with it a drawing surface of
-    // its own, when it first shows: its page loads and runs from the start.
+    // its own, when it first shows.
     auto* window = new AppWindow(spec, profile_, random_token());
     const std::string label{spec.label};
     windows_[label] = window;
@@ -44,8 +68,12 @@ AppWindow* WindowSet::create(const WindowSpec& spec) {
 
 AppWindow* WindowSet::recreate(std::string_view label) {
     if (AppWindow* existing = find(label)) return existing;
-    for (const WindowSpec& spec : kWindowSpecs)
-        if (spec.label == label) return create(spec);
+    for (const WindowSpec& spec : kWindowSpecs) {
+        if (spec.label != label) continue;
+        AppWindow* window = create(spec);
+        window->load_page();
+        return window;
+    }
     return nullptr;
 }
 

@@ -60,6 +60,7 @@ public:
 
 private:
     AppWindow* create(const WindowSpec& spec);
+    void load_all_pages();
 
     QWebEngineProfile* profile_;
     std::map<std::string, QPointer<AppWindow>, std::less<>> windows_;

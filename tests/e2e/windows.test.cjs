@@ -140,6 +140,16 @@ test('with setup completed, a new start shows the main window only', async () =>
   try {
     assert.equal(await again.mapped('main'), true);
     for (const label of ['setup', 'overlay', 'update']) assert.equal(await again.mapped(label), false, label);
+    // The hidden windows' pages start loading once the main page has loaded: they share its renderer process.
+    const loaded = (label) => again.page(label).evaluate(() => ({
+      began: performance.timeOrigin,
+      ended: performance.timeOrigin + performance.getEntriesByType('navigation')[0].loadEventEnd,
+    }));
+    const main = await loaded('main');
+    for (const label of ['setup', 'overlay', 'update']) {
+      const { began } = await loaded(label);
+      assert.ok(began >= main.ended - 1, `${label} began ${began - main.ended} ms after main's load`);
+    }
   } finally {
     // A termination signal ends the program in order.
     assert.deepEqual(await again.stop(), { code: 0, signal: null });
