@@ -22,7 +22,8 @@ std::uint64_t commit_generation();
 bool commit_signal_complete();
 
 // Raises the count after each commit on `db` (and keeps SQLite's automatic
-// checkpoint, which the same hook serves). `wal` says whether the connection
+// checkpoint, which the same hook serves: run on a worker of the task runtime
+// with a connection of its own, one at a time, so no commit waits for it). `wal` says whether the connection
 // is in write-ahead-log mode; a connection outside it marks the count incomplete.
 void watch_commits(sqlite3* db, bool wal);
 

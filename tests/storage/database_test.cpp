@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "storage_fixture.hpp"
+#include "support/wait_until.hpp"
 
 using namespace quorvane;
 using namespace quorvane::test;
@@ -274,4 +275,19 @@ TEST(TwoConnections, WriterWaitsForTheOtherConnectionsLock) {
     EXPECT_EQ(busy.error(), "database is locked");
     EXPECT_GE(waited_for, milliseconds(4500));
     EXPECT_TRUE(api.execute_batch("COMMIT"));
+}
+
+// Once the log holds 1,000 pages after a commit, its pages are copied into the
+// database file beside the program's work, as SQLite's own automatic
+// checkpoint does after the commit.
+TEST_F(StorageTest, LogIsCopiedIntoTheFileAfterACommitPastAThousandPages) {
+    const auto file = dir.path() / std::string(db::kDatabaseFileName);
+    const auto before = fs::file_size(file);
+    auto tx = db.transaction();
+    ASSERT_TRUE(tx);
+    const std::string row(3000, 'x');  // about a page each
+    for (int i = 0; i < 1200; ++i) exec("INSERT INTO settings (key, value) VALUES (?1, ?2)", std::to_string(i), row);
+    ASSERT_TRUE(tx->commit());
+    EXPECT_LT(before, 1000u * 4096);
+    EXPECT_TRUE(wait_until([&] { return fs::file_size(file) > 1000 * 4096; }, std::chrono::seconds(20)));
 }
