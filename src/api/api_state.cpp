@@ -7,10 +7,11 @@ namespace quorvane::api {
 
 ApiState make_api_state(core::AppHandlePtr app, db::Database writer) {
     auto readers = std::make_shared<db::ReaderPool>(writer.data_dir());
+    auto read_lane = core::BoundedLane::make("api read", readers->max_open());
     auto guarded = std::make_shared<core::Guarded<db::Database>>(std::move(writer));
     auto token_checks = std::make_shared<TokenChecks>(guarded);
-    return ApiState{std::move(app), std::move(guarded), std::move(readers), std::make_shared<AnswerCache>(),
-                    std::move(token_checks)};
+    return ApiState{std::move(app),          std::move(guarded),       std::move(readers),
+                    std::make_shared<AnswerCache>(), std::move(token_checks), std::move(read_lane)};
 }
 
 std::expected<db::PooledReader, std::string> read_connection(const ApiState& state) {
@@ -18,6 +19,14 @@ std::expected<db::PooledReader, std::string> read_connection(const ApiState& sta
     auto reader = state.readers->borrow();
     if (!reader) return std::unexpected(reader.error().text());
     return std::move(*reader);
+}
+
+std::optional<ApiResponse> find_kept_answer(const ApiState& state, std::string_view key) {
+    if (state.db->is_poisoned()) return error_response(500, kLockErrorText);
+    if (!state.answers || !db::commit_signal_complete()) return std::nullopt;
+    auto body = state.answers->find(key, db::commit_generation());
+    if (!body) return std::nullopt;
+    return make_response(200, kJsonType, *body);
 }
 
 ApiResponse kept_json_answer(const ApiState& state, std::string key, const AnswerReader& read) {

@@ -6,12 +6,15 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "api/answer_cache.hpp"
 #include "api/http_message.hpp"
 #include "api/token_checks.hpp"
 #include "core/app_handle.hpp"
+#include "core/bounded_lane.hpp"
 #include "core/guarded.hpp"
 #include "db/database.hpp"
 #include "db/reader_pool.hpp"
@@ -25,6 +28,8 @@ struct ApiState {
     std::shared_ptr<AnswerCache> answers;
     // Token checks run together on the writing connection.
     std::shared_ptr<TokenChecks> token_checks;
+    // Where the read-only routes' handlers run: as many at once as there are readers.
+    std::shared_ptr<core::BoundedLane> read_lane;
 };
 
 // The state of a server whose writing connection is `writer`; its readers open
@@ -40,5 +45,8 @@ std::expected<db::PooledReader, std::string> read_connection(const ApiState& sta
 // the refusal to answer with, which is never kept).
 using AnswerReader = std::function<std::expected<std::string, ApiResponse>()>;
 ApiResponse kept_json_answer(const ApiState& state, std::string key, const AnswerReader& read);
+// kept_json_answer's answer when it needs no read: the answer kept under
+// `key`, or the refusal of a poisoned writer. Never waits on the database.
+std::optional<ApiResponse> find_kept_answer(const ApiState& state, std::string_view key);
 
 }  // namespace quorvane::api

@@ -2,7 +2,6 @@
 
 #include "api/rate_limit.hpp"
 #include "api/responses.hpp"
-#include "api/token_checks.hpp"
 
 namespace quorvane::api {
 namespace {
@@ -17,14 +16,16 @@ bool visible_ascii(std::string_view value) {
 
 }  // namespace
 
-std::optional<ApiResponse> require_api_token(const ApiState& state, const ApiRequest& request) {
+std::expected<std::string_view, ApiResponse> bearer_token(const ApiRequest& request) {
     auto header = request.header("authorization");
     if (!header || !visible_ascii(*header) || !header->starts_with(kBearer))
-        return error_response(401, kMissingAuthText);
+        return std::unexpected(error_response(401, kMissingAuthText));
     // Taken as sent: no trimming, no case folding.
-    const auto token = header->substr(kBearer.size());
+    return header->substr(kBearer.size());
+}
 
-    switch (state.token_checks->check(token)) {
+std::optional<ApiResponse> token_refusal(std::string_view token, TokenCheck outcome) {
+    switch (outcome) {
         case TokenCheck::LockError: return error_response(500, kInternalErrorText);
         case TokenCheck::Refused: return error_response(401, kInvalidTokenText);
         case TokenCheck::Admitted: break;

@@ -1,7 +1,9 @@
 #pragma once
-// Runs the router on a worker of the task runtime and resumes the connection
-// task with the answer: database work (whose busy wait can last 5 seconds)
-// never holds up the threads that move bytes.
+// Takes a request through the router's steps: the steps that can wait on the
+// database (whose busy wait can last 5 seconds) run on workers of the task
+// runtime and resume the connection task with the answer, so they never hold
+// up the threads that move bytes. A request whose token is known and whose
+// answer is kept is answered on the spot.
 #include <boost/asio/awaitable.hpp>
 
 #include <memory>
@@ -11,7 +13,6 @@
 
 namespace quorvane::api {
 
-// Answers that never wait on the database are made on the spot.
 boost::asio::awaitable<ApiResponse> handle_off_io(std::shared_ptr<const ApiRouter> router, ApiRequest request);
 
 }  // namespace quorvane::api

@@ -143,57 +143,97 @@ std::vector<std::string_view> ApiRouter::Route::param_names() const {
 
 std::span<const EndpointInfo> protected_endpoints() { return kProtected; }
 
+RouteHandler kept_route(std::string_view pattern, AnswerKey key, AnswerRead read) {
+    Handler handler = [key, read = std::move(read)](const ApiState& state, const RouteInput& input) {
+        return kept_json_answer(state, key(input), [&] { return read(state, input); });
+    };
+    return {"GET", pattern, std::move(handler), std::move(key)};
+}
+
 ApiRouter::ApiRouter(ApiState state, std::vector<RouteHandler> handlers)
     : state_(std::move(state)) {
     routes_.push_back({"GET", split_path("/api/info"), Access::Public,
-                       [](const ApiState&, const RouteInput&) { return info_handler(); }});
+                       [](const ApiState&, const RouteInput&) { return info_handler(); }, {}});
     for (const auto& e : kProtected) {
         Handler handler = not_implemented;
+        AnswerKey answer_key;
         if (e.path == "/api/templates")
             handler = [](const ApiState& s, const RouteInput&) { return list_templates_handler(s); };
         for (auto& h : handlers)
-            if (h.method == e.method && h.pattern == e.path) handler = h.handler;
-        routes_.push_back({e.method, split_path(e.path), Access::Protected, std::move(handler)});
+            if (h.method == e.method && h.pattern == e.path) {
+                handler = h.handler;
+                answer_key = h.answer_key;
+            }
+        routes_.push_back({e.method, split_path(e.path), Access::Protected, std::move(handler), std::move(answer_key)});
     }
     auto doc_page = [](const ApiState&, const RouteInput& input) {
         auto file = documentation_file(input.request.path());
         return file ? std::move(*file) : empty_response(404);
     };
-    routes_.push_back({"GET", split_path("/"), Access::Public, doc_page});
+    routes_.push_back({"GET", split_path("/"), Access::Public, doc_page, {}});
     // The document is built once per router and written afresh for each request.
     auto openapi = std::make_shared<const Json>(build_openapi_document());
     routes_.push_back({"GET", split_path(kOpenApiPath), Access::Public,
-                       [openapi](const ApiState&, const RouteInput&) { return json_value_response(*openapi); }});
+                       [openapi](const ApiState&, const RouteInput&) { return json_value_response(*openapi); }, {}});
 }
 
 ApiResponse ApiRouter::handle(const ApiRequest& request) const {
+    auto begun = begin(request);
+    if (auto* answer = std::get_if<ApiResponse>(&begun)) return std::move(*answer);
+    const auto& pending = std::get<TokenPending>(begun);
+    auto admitted = admit(request, pending, state_.token_checks->check(pending.token));
+    if (auto* answer = std::get_if<ApiResponse>(&admitted)) return std::move(*answer);
+    return complete(request, std::move(std::get<HandlerPending>(admitted)));
+}
+
+std::variant<ApiResponse, TokenPending> ApiRouter::begin(const ApiRequest& request) const {
     if (request.method == "OPTIONS") return preflight_response();
-    auto response = route(request);
+    auto routed = route(request);
+    if (auto* answer = std::get_if<ApiResponse>(&routed)) add_cors_headers(*answer, request.method);
+    return routed;
+}
+
+std::variant<ApiResponse, HandlerPending> ApiRouter::admit(const ApiRequest& request, const TokenPending& pending,
+                                                           TokenCheck outcome) const {
+    auto answer = [&](ApiResponse response) {
+        add_cors_headers(response, request.method);
+        return response;
+    };
+    if (auto refused = token_refusal(pending.token, outcome)) return answer(std::move(*refused));
+    if (pending.route == kNoRoute) return answer(method_not_allowed(pending.methods));
+    auto prepared = prepare(request, pending.route, pending.raw_params);
+    if (auto* refused = std::get_if<ApiResponse>(&prepared)) return answer(std::move(*refused));
+    auto& ready = std::get<HandlerPending>(prepared);
+    if (const auto& key = routes_[ready.route].answer_key) {
+        const RouteInput input{request, ready.params, {}};
+        if (auto kept = find_kept_answer(state_, key(input))) return answer(std::move(*kept));
+    }
+    return prepared;
+}
+
+ApiResponse ApiRouter::complete(const ApiRequest& request, HandlerPending pending) const {
+    const RouteInput input{request, std::move(pending.params), std::move(pending.body)};
+    auto response = routes_[pending.route].handler(state_, input);
     add_cors_headers(response, request.method);
     return response;
 }
 
-bool ApiRouter::needs_database(const ApiRequest& request) const {
-    if (request.method == "OPTIONS") return false;
-    const auto path = split_path(request.path());
-    return std::ranges::any_of(routes_, [&](const Route& r) { return r.access == Access::Protected && r.match(path); });
-}
-
-ApiResponse ApiRouter::route(const ApiRequest& request) const {
+std::variant<ApiResponse, TokenPending> ApiRouter::route(const ApiRequest& request) const {
     const auto path = split_path(request.path());
     const std::string_view method = request.method == "HEAD" ? std::string_view("GET") : request.method;
 
-    const Route* found = nullptr;
+    std::size_t found = kNoRoute;
     std::vector<std::string_view> raw_params;
     std::vector<std::string_view> methods;  // of the path entry
     bool is_protected = false;
-    for (const auto& r : routes_) {
+    for (std::size_t i = 0; i < routes_.size(); ++i) {
+        const auto& r = routes_[i];
         auto params = r.match(path);
         if (!params) continue;
         methods.push_back(r.method);
         is_protected = r.access == Access::Protected;
-        if (r.method == method && !found) {
-            found = &r;
+        if (r.method == method && found == kNoRoute) {
+            found = i;
             raw_params = std::move(*params);
         }
     }
@@ -204,12 +244,26 @@ ApiResponse ApiRouter::route(const ApiRequest& request) const {
         auto file = documentation_file(request.path());
         return file ? std::move(*file) : empty_response(404);
     }
-    if (is_protected)
-        if (auto refused = require_api_token(state_, request)) return std::move(*refused);
-    if (!found) return method_not_allowed(methods);
+    std::vector<std::string> owned_params(raw_params.begin(), raw_params.end());
+    if (is_protected) {
+        // The token is checked before the method and the path numbers.
+        auto token = bearer_token(request);
+        if (!token) return std::move(token.error());
+        return TokenPending{std::string(*token), found, std::move(methods), std::move(owned_params)};
+    }
+    if (found == kNoRoute) return method_not_allowed(methods);
+    auto prepared = prepare(request, found, owned_params);
+    if (auto* refused = std::get_if<ApiResponse>(&prepared)) return std::move(*refused);
+    auto& ready = std::get<HandlerPending>(prepared);
+    const RouteInput input{request, std::move(ready.params), std::move(ready.body)};
+    return routes_[found].handler(state_, input);
+}
 
+std::variant<ApiResponse, HandlerPending> ApiRouter::prepare(const ApiRequest& request, std::size_t route,
+                                                             const std::vector<std::string>& raw_params) const {
+    const auto& found = routes_[route];
     PathParams params;
-    const auto names = found->param_names();
+    const auto names = found.param_names();
     for (std::size_t i = 0; i < raw_params.size(); ++i) {
         auto decoded = percent_decode(raw_params[i]);
         if (!is_valid_utf8(decoded)) return text_response(400, std::format("Invalid URL: Invalid UTF-8 in `{}`", names[i]));
@@ -224,17 +278,17 @@ ApiResponse ApiRouter::route(const ApiRequest& request) const {
         }
         params.push_back(*value);
     }
-    RouteInput input{request, std::move(params), {}};
-    if (found->method == "PUT") {
+    HandlerPending ready{route, std::move(params), {}, found.method == "GET"};
+    if (found.method == "PUT") {
         auto body = read_update_session_request(request);
         if (!body) return std::move(body.error());
-        input.body = std::move(*body);
-    } else if (found->segments.back() == "summarize") {
+        ready.body = std::move(*body);
+    } else if (found.segments.back() == "summarize") {
         auto body = read_summarize_request(request);
         if (!body) return std::move(body.error());
-        input.body = std::move(*body);
+        ready.body = std::move(*body);
     }
-    return found->handler(state_, input);
+    return ready;
 }
 
 ApiRouter build_api_router(ApiState state) {

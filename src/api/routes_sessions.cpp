@@ -26,18 +26,16 @@ ApiResponse reply(const StatusReply& r) { return error_response(r.status, r.text
 
 using FoundSession = std::expected<db::SessionResponse, StatusReply>;
 
-ApiResponse list(const ApiState& state, const RouteInput&) {
-    return kept_json_answer(state, "sessions", [&]() -> std::expected<std::string, ApiResponse> {
-        std::vector<db::SessionResponse> rows;
-        {
-            auto db = read_connection(state);
-            if (!db) return std::unexpected(error_response(500, kLockErrorText));
-            auto listed = db::list_session_responses(**db);
-            if (!listed) return std::unexpected(error_response(500, listed.error()));
-            rows = std::move(*listed);
-        }
-        return session_list_text(rows);
-    });
+std::expected<std::string, ApiResponse> read_list(const ApiState& state, const RouteInput&) {
+    std::vector<db::SessionResponse> rows;
+    {
+        auto db = read_connection(state);
+        if (!db) return std::unexpected(error_response(500, kLockErrorText));
+        auto listed = db::list_session_responses(**db);
+        if (!listed) return std::unexpected(error_response(500, listed.error()));
+        rows = std::move(*listed);
+    }
+    return session_list_text(rows);
 }
 
 ApiResponse get(const ApiState& state, const RouteInput& input) {
@@ -109,25 +107,23 @@ ApiResponse transcript_text(const ApiState& state, const RouteInput& input) {
     return json_value_response(j);
 }
 
-ApiResponse context(const ApiState& state, const RouteInput& input) {
+std::expected<std::string, ApiResponse> read_context(const ApiState& state, const RouteInput& input) {
     const auto id = path_id(input);
-    return kept_json_answer(state, std::format("context {}", id), [&]() -> std::expected<std::string, ApiResponse> {
-        db::SessionResponse session;
-        Result<std::vector<db::Segment>> segments;
-        Result<std::vector<db::Summary>> summaries;
-        {
-            auto db = read_connection(state);
-            if (!db) return std::unexpected(error_response(500, kLockErrorText));
-            auto found = find_session_response(**db, id);
-            if (!found) return std::unexpected(reply(found.error()));
-            session = std::move(*found);
-            segments = db::list_segments(**db, id);
-            if (!segments) return std::unexpected(error_response(500, segments.error().text()));
-            summaries = db::list_summaries(**db, id);
-            if (!summaries) return std::unexpected(error_response(500, summaries.error().text()));
-        }
-        return session_context_text(session, *segments, *summaries);
-    });
+    db::SessionResponse session;
+    Result<std::vector<db::Segment>> segments;
+    Result<std::vector<db::Summary>> summaries;
+    {
+        auto db = read_connection(state);
+        if (!db) return std::unexpected(error_response(500, kLockErrorText));
+        auto found = find_session_response(**db, id);
+        if (!found) return std::unexpected(reply(found.error()));
+        session = std::move(*found);
+        segments = db::list_segments(**db, id);
+        if (!segments) return std::unexpected(error_response(500, segments.error().text()));
+        summaries = db::list_summaries(**db, id);
+        if (!summaries) return std::unexpected(error_response(500, summaries.error().text()));
+    }
+    return session_context_text(session, *segments, *summaries);
 }
 
 ApiResponse transcribe(const ApiState& state, const RouteInput& input) {
@@ -167,13 +163,14 @@ void api_transcription_job(const core::AppHandlePtr& app, commands::Transcriptio
 
 std::vector<RouteHandler> session_routes() {
     return {
-        {"GET", "/api/sessions", list},
+        kept_route("/api/sessions", [](const RouteInput&) { return std::string("sessions"); }, read_list),
         {"GET", "/api/sessions/{id}", get},
         {"PUT", "/api/sessions/{id}", update},
         {"DELETE", "/api/sessions/{id}", remove},
         {"GET", "/api/sessions/{id}/transcript", transcript},
         {"GET", "/api/sessions/{id}/transcript/text", transcript_text},
-        {"GET", "/api/sessions/{id}/context", context},
+        kept_route("/api/sessions/{id}/context",
+                   [](const RouteInput& input) { return std::format("context {}", path_id(input)); }, read_context),
         {"POST", "/api/sessions/{id}/transcribe", transcribe},
     };
 }

@@ -113,6 +113,8 @@ TextResult<ApiServerHandle> serve_router(std::shared_ptr<const ApiRouter> router
         });
         done.wait_for(std::chrono::seconds(2));
         listener->shared->notify_stop();
+        // Every use admitted before is on disk once the stop returns; requests still under way record their own.
+        if (const auto& router = listener->shared->router) router->state().token_checks->stop_deferring();
     };
     return ApiServerHandle(std::move(stop), port);
 }

@@ -59,6 +59,9 @@ void finish_recording(AppState& state) {
 }  // namespace
 
 void run_exit_hook(AppState& state) {
+    // The local API stops accepting, and the token uses it admitted are recorded before the process goes.
+    if (auto server = state.api_server.lock()) (*server)->reset();
+    else logging::warn(kTarget, "Local API not stopped at exit: {}", server.error());
     finish_recording(state);
     auto server = state.llm_server.lock();
     if (!server) {

@@ -1,5 +1,7 @@
 #include "db/api_tokens.hpp"
 
+#include <format>
+
 #include "db/commit_signal.hpp"
 #include "db/local_time.hpp"
 #include "platform/secure_random.hpp"
@@ -101,12 +103,22 @@ Result<std::optional<ApiToken>> validate_api_token(Database& db, std::string_vie
     return look_up_and_record(db, token);
 }
 
-Result<std::vector<std::optional<ApiToken>>> validate_api_tokens(Database& db, std::span<const std::string> tokens) {
+Result<std::vector<std::optional<ApiToken>>> validate_api_tokens(Database& db, std::span<const std::string> tokens,
+                                                                 std::span<const ApiTokenUse> earlier_uses) {
     BookkeepingWrites bookkeeping;
     // The write lock first: a read that has to become a write after another
     // connection's commit would fail at once instead of waiting.
     auto tx = db.write_transaction();
     if (!tx) return fail(AppError::database(std::move(tx.error())));
+    if (!earlier_uses.empty()) {
+        // The same text as CURRENT_TIMESTAMP, so the two order alike.
+        auto record = db.prepare_cached(
+            "UPDATE api_tokens SET last_used_at = ?2 WHERE id = ?1 AND (last_used_at IS NULL OR last_used_at < ?2)");
+        if (!record) return fail(AppError::database(std::move(record.error())));
+        for (const auto& use : earlier_uses)
+            if (auto r = (*record)->execute(use.id, std::format("{:%F %T}", use.at)); !r)
+                return fail(AppError::database(std::move(r.error())));
+    }
     std::vector<std::optional<ApiToken>> found;
     found.reserve(tokens.size());
     for (const auto& token : tokens) {

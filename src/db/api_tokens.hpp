@@ -1,6 +1,7 @@
 #pragma once
 // Bearer tokens of the local HTTP API. Token texts are secrets: they are shown
 // on the settings page and stored as made, but never written to the log.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -55,8 +56,15 @@ Status delete_api_token(Database& db, std::int64_t id);
 // The matching active token as read before this use, which it records; absent
 // when no active token has exactly this text.
 Result<std::optional<ApiToken>> validate_api_token(Database& db, std::string_view token);
-// validate_api_token for each token in turn, every use recorded by one commit.
+// A use of the token with id `id` at `at`, admitted earlier and recorded now.
+struct ApiTokenUse {
+    std::int64_t id = 0;
+    std::chrono::sys_seconds at;
+};
+// validate_api_token for each token in turn, after recording `earlier_uses`
+// (never moving a token's last use back in time), everything by one commit.
 // A failure fails them all and records none.
-Result<std::vector<std::optional<ApiToken>>> validate_api_tokens(Database& db, std::span<const std::string> tokens);
+Result<std::vector<std::optional<ApiToken>>> validate_api_tokens(Database& db, std::span<const std::string> tokens,
+                                                                 std::span<const ApiTokenUse> earlier_uses = {});
 
 }  // namespace quorvane::db

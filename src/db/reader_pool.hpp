@@ -46,6 +46,8 @@ public:
     // or the first one handed back. Fails when a connection cannot open.
     Result<PooledReader> borrow();
 
+    std::size_t max_open() const { return max_open_; }
+
 private:
     friend class PooledReader;
     void give_back(std::unique_ptr<Database> db);

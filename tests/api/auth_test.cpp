@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <format>
+#include <future>
 #include <thread>
 
 #include "api/api_fixture.hpp"
@@ -12,6 +14,8 @@
 #include "api/rate_limit.hpp"
 #include "api/router.hpp"
 #include "db/api_tokens.hpp"
+#include "db/commit_signal.hpp"
+#include "support/wait_until.hpp"
 
 namespace quorvane::test {
 namespace {
@@ -197,6 +201,70 @@ TEST_F(RateLimitTest, HeaderBytesOutsideAsciiOverTheWire) {
                                   "\xff\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(raw_status(answer), 401);
     EXPECT_NE(answer.find(kMissing), std::string::npos);
+}
+
+// A token that a check found active a moment ago is admitted without waiting
+// for the database; its use is recorded all the same.
+using KnownTokenTest = ApiServerTest;
+
+int raw_get(std::uint16_t port, std::string_view path, std::string_view token) {
+    RawClient client(port);
+    return raw_status(client.exchange(
+        std::format("GET {} HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {}\r\nConnection: close\r\n\r\n", path, token)));
+}
+
+TEST_F(KnownTokenTest, AnsweredWhileTheFileIsLockedAndItsUseIsOnDiskWhenTheStopReturns) {
+    using namespace std::chrono;
+    // Checked on the database: the token is known from now on, and the list kept.
+    ASSERT_EQ(raw_get(port, "/api/sessions", token), 200);
+    {
+        // A write that kept answers do not show, as every use record is.
+        db::BookkeepingWrites bookkeeping;
+        exec("UPDATE api_tokens SET last_used_at = NULL WHERE token = ?1", token);
+    }
+    auto blocker = db::Database::open(data);
+    ASSERT_TRUE(blocker);
+    ASSERT_TRUE(blocker->execute_batch("BEGIN IMMEDIATE"));
+    const auto asked = steady_clock::now();
+    EXPECT_EQ(raw_get(port, "/api/sessions", token), 200);
+    EXPECT_LT(steady_clock::now() - asked, 2s) << "a check on the locked file waits 5 s";
+
+    // The handle itself: the stop command would wait on the locked file for its setting.
+    std::unique_ptr<core::ApiServerHandle> handle;
+    {
+        auto slot = state->api_server.lock();
+        ASSERT_TRUE(slot);
+        handle = std::move(**slot);
+    }
+    ASSERT_TRUE(handle);
+    auto stopped = std::async(std::launch::async, [&] { handle.reset(); });
+    EXPECT_EQ(stopped.wait_for(300ms), std::future_status::timeout) << "the stop waits for the deferred use";
+    ASSERT_TRUE(blocker->execute_batch("COMMIT"));
+    stopped.get();
+    EXPECT_EQ(value<std::int64_t>("SELECT last_used_at IS NOT NULL FROM api_tokens WHERE token = ?1", token), 1);
+}
+
+TEST_F(KnownTokenTest, RevokedTokenIsRefusedOnceTheRevocationCanBeSeen) {
+    using namespace std::chrono;
+    for (const bool counted : {true, false}) {
+        SCOPED_TRACE(counted ? "revoked by this program" : "revoked by another program");
+        auto known = db::create_api_token(**state->db.lock(), db::generate_api_token(), "c", std::nullopt);
+        ASSERT_TRUE(known);
+        ASSERT_EQ(raw_get(port, "/api/templates", known->token), 200);
+        const auto revoked = steady_clock::now();
+        if (counted) {
+            exec("UPDATE api_tokens SET is_active = 0 WHERE token = ?1", known->token);
+            EXPECT_EQ(raw_get(port, "/api/templates", known->token), 401);
+        } else {
+            // Another process's commit raises no count here: the token stays known for at most a second.
+            {
+                db::BookkeepingWrites unseen;
+                exec("UPDATE api_tokens SET is_active = 0 WHERE token = ?1", known->token);
+            }
+            EXPECT_TRUE(test::wait_until([&] { return raw_get(port, "/api/templates", known->token) == 401; }, 5s));
+            EXPECT_LT(steady_clock::now() - revoked, 3s);
+        }
+    }
 }
 
 }  // namespace

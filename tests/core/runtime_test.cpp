@@ -11,7 +11,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/bounded_lane.hpp"
 #include "support/log_capture.hpp"
+#include "support/wait_until.hpp"
 
 namespace quorvane::core {
 namespace {
@@ -92,6 +94,36 @@ TEST(Runtime, LongTasksDoNotHoldUpTheOnesQueuedBehindThem) {
         });
     for (auto& d : done) ASSERT_EQ(d.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_GE(rt.worker_count(), static_cast<std::size_t>(kTasks));
+}
+
+TEST(BoundedLane, RunsEveryJobWithNoMoreAtOnceThanItsLimit) {
+    LogCapture log;
+    auto lane = BoundedLane::make("lane test", 3);
+    constexpr int kJobs = 24;
+    std::mutex mutex;
+    int running = 0, most = 0;
+    std::latch finished(kJobs);
+    for (int i = 0; i < kJobs; ++i)
+        lane->post([&, i] {
+            {
+                std::lock_guard lock(mutex);
+                most = std::max(most, ++running);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+            {
+                std::lock_guard lock(mutex);
+                --running;
+            }
+            finished.count_down();
+            if (i == 5) throw std::runtime_error("job five failed");
+        });
+    finished.wait();
+    EXPECT_EQ(most, 3) << "three run side by side, never more";
+    // A failing job is logged and the lane goes on with the rest.
+    EXPECT_TRUE(test::wait_until([&] { return log.contains("Task lane test failed: job five failed"); }));
+    std::promise<void> after;
+    lane->post([&] { after.set_value(); });
+    EXPECT_EQ(after.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
 }  // namespace

@@ -94,6 +94,20 @@ TEST_F(StorageTest, BatchOfChecksIsOneCommitOrNone) {
     EXPECT_FALSE(used("qvtk_off"));
     EXPECT_TRUE(db::validate_api_tokens(db, {}).value().empty());
 
+    // Uses admitted earlier go in with the batch, as CURRENT_TIMESTAMP writes
+    // them, and never move a token's last use back in time.
+    using namespace std::chrono;
+    const auto a_id = value<std::int64_t>("SELECT id FROM api_tokens WHERE token = 'qvtk_a'");
+    const auto b_id = value<std::int64_t>("SELECT id FROM api_tokens WHERE token = 'qvtk_b'");
+    const auto at = sys_days{year{2031} / 5 / 6} + 7h + 8min + 9s;
+    const std::vector<db::ApiTokenUse> earlier = {{b_id, at}, {a_id, at}, {b_id, at - 1h}};
+    ASSERT_TRUE(db::validate_api_tokens(db, {}, earlier));
+    EXPECT_EQ(used("qvtk_b"), "2031-05-06 07:08:09");
+    EXPECT_EQ(used("qvtk_a"), "2031-05-06 07:08:09") << "later than the batch's own use above";
+    const std::vector<std::string> check_a = {"qvtk_a"};
+    const std::vector<db::ApiTokenUse> older = {{a_id, at - 24h}};
+    ASSERT_EQ(db::validate_api_tokens(db, check_a, older).value().at(0)->last_used_at, "2031-05-06 07:08:09");
+
     // A use that cannot be recorded fails the whole batch, and the uses before it are not kept.
     exec("CREATE TEMP TRIGGER refuse_b BEFORE UPDATE ON api_tokens WHEN NEW.token = 'qvtk_b' "
          "BEGIN SELECT RAISE(ABORT, 'refused'); END");
@@ -104,6 +118,9 @@ TEST_F(StorageTest, BatchOfChecksIsOneCommitOrNone) {
     EXPECT_EQ(refused.error().text(), "Database error: refused");
     EXPECT_FALSE(used("qvtk_a"));
     EXPECT_FALSE(db.in_transaction());
+    const std::vector<db::ApiTokenUse> failing_use = {{a_id, at}, {b_id, at + 1h}};
+    ASSERT_FALSE(db::validate_api_tokens(db, {}, failing_use));
+    EXPECT_FALSE(used("qvtk_a"));
 }
 
 TEST_F(StorageTest, RecreateLeavesExactlyOneNewToken) {
