@@ -17,16 +17,12 @@ namespace quorvane::shell {
 
 namespace {
 
+// The pages keep nothing in web storage, and the app's own schemes are never
+// cached: a profile held in memory spares the start-up the engine's on-disk
+// stores (history, local and session storage, caches), and two instances
+// never contend for one.
 QWebEngineProfile* make_profile(QObject* parent) {
-    auto data_dir = resolve_app_data_dir();
-    QWebEngineProfile* profile = nullptr;
-    if (data_dir) {
-        profile = new QWebEngineProfile(QStringLiteral("quorvane"), parent);
-        profile->setPersistentStoragePath(QString::fromStdString((*data_dir / "webview").string()));
-        profile->setCachePath(QString::fromStdString((*data_dir / "webview" / "cache").string()));
-    } else {
-        profile = new QWebEngineProfile(parent);
-    }
+    auto* profile = new QWebEngineProfile(parent);
     profile->setPersistentPermissionsPolicy(QWebEngineProfile::PersistentPermissionsPolicy::AskEveryTime);
     auto* settings = profile->settings();
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
