@@ -278,7 +278,11 @@ std::variant<ApiResponse, HandlerPending> ApiRouter::prepare(const ApiRequest& r
         }
         params.push_back(*value);
     }
-    HandlerPending ready{route, std::move(params), {}, found.method == "GET"};
+    // The recording's status waits on the recorder, which a stop holds for
+    // seconds: it keeps a worker of its own instead of a place in the read lane.
+    const bool reads_store =
+        found.access == Access::Protected && found.method == "GET" && found.segments.at(1) != "recording";
+    HandlerPending ready{route, std::move(params), {}, reads_store};
     if (found.method == "PUT") {
         auto body = read_update_session_request(request);
         if (!body) return std::move(body.error());

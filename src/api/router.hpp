@@ -72,7 +72,7 @@ struct HandlerPending {
     std::size_t route;
     PathParams params;
     RequestBody body;
-    bool only_reads;  // a GET route: it reads, never writes
+    bool only_reads;  // a GET route that reads the database only: it runs in the read lane
 };
 inline constexpr std::size_t kNoRoute = static_cast<std::size_t>(-1);
 

@@ -1,6 +1,7 @@
 // The server's ports, its shutdown and its limits on slow or idle clients.
 #include <gtest/gtest.h>
 
+#include <format>
 #include <future>
 #include <random>
 #include <thread>
@@ -132,6 +133,32 @@ TEST_F(ServerPortsTest, PortZeroReportsAndStoresThePortTheSystemChose) {
     EXPECT_EQ(setting("api_port"), std::to_string(*started->port));
     EXPECT_EQ((**state->api_server.lock())->port(), *started->port);
     EXPECT_EQ(curl_get(kHttp2, *started->port, "/api/info").status, 200);
+}
+
+using WaitingRoutesTest = ApiServerTest;
+
+// Status requests that wait for the recorder (which a stop holds for seconds)
+// take no place from the reads of the database.
+TEST_F(WaitingRoutesTest, RecordingStatusWaitsDoNotHoldUpReads) {
+    const auto session = add_session("Kept apart", "2026-01-01T10:00:00+01:00");
+    const int waiting = static_cast<int>(std::max(4u, std::thread::hardware_concurrency())) * 2;
+    std::vector<std::future<int>> statuses;
+    {
+        auto recorder = state->recorder.lock();
+        ASSERT_TRUE(recorder);
+        for (int i = 0; i < waiting; ++i)
+            statuses.push_back(std::async(std::launch::async, [&] {
+                RawClient client(port);
+                return raw_status(client.exchange("GET /api/recording/status HTTP/1.1\r\nHost: x\r\n" + bearer() +
+                                                  "\r\nConnection: close\r\n\r\n"));
+            }));
+        std::this_thread::sleep_for(300ms);
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_EQ(curl_get(kHttp1, port, std::format("/api/sessions/{}", session), {bearer()}).status, 200);
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+        EXPECT_EQ(statuses.front().wait_for(0s), std::future_status::timeout) << "the status did wait";
+    }
+    for (auto& s : statuses) EXPECT_EQ(s.get(), 200);
 }
 
 using ShutdownTest = ApiProtocolTest;
