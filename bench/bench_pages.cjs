@@ -18,6 +18,7 @@ const net = require('node:net');
 const path = require('node:path');
 const puppeteer = require('puppeteer-core');
 const { App, sql, startXvfb, tempDir, waitFor } = require('../tests/e2e/harness.cjs');
+const { processTree } = require('../tests/e2e/processes.cjs');
 
 const SESSIONS = 1000;
 const RUNS = Number(process.env.QV_BENCH_RUNS || 5);
@@ -35,26 +36,6 @@ function reportRow({ measure, ours, peer, unit, goal }) {
     + `→ ratio ${ratio.toFixed(3)} (goal ${goal})`);
   const file = process.env.QV_BENCH_REPORT;
   if (file) fs.appendFileSync(file, `${JSON.stringify({ measure, ours, peer_name: PEER, peer, unit, ratio, goal })}\n`);
-}
-
-// Every descendant of a process, itself first.
-function processTree(root) {
-  const children = new Map();
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(entry));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  const out = [];
-  const walk = (pid) => { out.push(pid); for (const c of children.get(pid) ?? []) walk(c); };
-  walk(root);
-  return out;
 }
 
 // Anonymous + shared PSS of one process, in KiB.

@@ -6,6 +6,7 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const { App, waitFor } = require('./harness.cjs');
+const { childrenByParent } = require('./processes.cjs');
 
 const LABELS = ['main', 'overlay', 'setup', 'update'];
 let app;
@@ -13,18 +14,7 @@ let app;
 // The program's renderer processes: started as such, or forked by the
 // sandboxed zygote (a fork keeps the zygote's command line).
 function renderers(root) {
-  const children = new Map();
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(entry));
-    } catch {
-      // gone meanwhile
-    }
-  }
+  const children = childrenByParent();
   const args = (pid) => {
     try {
       return fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
