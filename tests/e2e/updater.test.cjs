@@ -219,10 +219,14 @@ test('a signed package installs with progress and "Restart Now" starts the new p
   assert.deepEqual(folderHolds(), ['quorvane']);
   assert.equal(fs.existsSync(marker), false);
 
-  // Pressed once this call has its answer: the program ends right after.
+  // Pressed once this call has its answer: the program ends right after, and on a
+  // busy machine it can end before the answer has crossed the DevTools connection,
+  // which then reports the page closed. That is the expected end, not a failure.
   await update.evaluate(() => {
     const button = [...document.querySelectorAll('.update button')].find((b) => b.textContent.trim() === 'Restart Now');
     setTimeout(() => button.click(), 0);
+  }).catch((e) => {
+    if (!['TargetCloseError', 'ConnectionClosedError'].includes(e?.name)) throw e;
   });
   assert.deepEqual(await app.exited, { code: 0, signal: null });
   await waitFor(() => fs.existsSync(marker), { what: 'the new program to start' });
