@@ -63,6 +63,15 @@ export class UpdateWindow {
     });
   }
 
+  // A fresh step: no percentage and no message carried over from the last one.
+  private begin(state: 'checking' | 'downloading') {
+    batch(() => {
+      this.state.value = state;
+      this.percent.value = 0;
+      this.message.value = null;
+    });
+  }
+
   private fail(message: string) {
     batch(() => {
       this.message.value = message;
@@ -73,11 +82,7 @@ export class UpdateWindow {
   // "check-update": from any state.
   async check(): Promise<void> {
     const round = ++this.round;
-    batch(() => {
-      this.state.value = 'checking';
-      this.percent.value = 0;
-      this.message.value = null;
-    });
+    this.begin('checking');
     try {
       const found = await this.backend.check();
       if (round !== this.round) return;
@@ -92,11 +97,7 @@ export class UpdateWindow {
   async install(): Promise<void> {
     if (this.state.value !== 'available') return;
     const round = this.round;
-    batch(() => {
-      this.state.value = 'downloading';
-      this.percent.value = 0;
-      this.message.value = null;
-    });
+    this.begin('downloading');
     try {
       const found = await this.backend.check();
       if (round !== this.round) return;
