@@ -78,11 +78,13 @@ void Runtime::log_task_failure(std::string_view name, std::string_view text) {
 }
 
 void Runtime::spawn(std::string name, std::move_only_function<void()> fn) {
-    auto waiting = outstanding_.fetch_add(1) + 1;
+    outstanding_.fetch_add(1);
     {
         std::lock_guard lock(workers_mutex_);
         // Keep one worker beyond the busy ones free for the API's socket handlers.
-        if (waiting >= workers_.size() && workers_.size() < options_.max_workers && !io_.stopped())
+        // The count is read under the lock, as spawns from other threads may
+        // have raised it since: each spawn tops the pool up to it.
+        while (outstanding_.load() >= workers_.size() && workers_.size() < options_.max_workers && !io_.stopped())
             add_worker_locked();
     }
     boost::asio::post(io_, [this, name = std::move(name), fn = std::move(fn)]() mutable {

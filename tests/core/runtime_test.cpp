@@ -5,6 +5,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <future>
 #include <latch>
 #include <mutex>
@@ -81,19 +82,40 @@ TEST(Runtime, BlockingJobsRunOffTheWorkersAndReportWhatEscaped) {
 }
 
 TEST(Runtime, LongTasksDoNotHoldUpTheOnesQueuedBehindThem) {
-    // Ten tasks that can only finish together, on a pool that starts with two
-    // workers: the pool has to grow for any of them to end.
-    Runtime rt(Runtime::Options{.workers = 2, .max_workers = 16});
-    constexpr int kTasks = 10;
-    std::latch all_running(kTasks);
-    std::vector<std::promise<void>> done(kTasks);
-    for (int i = 0; i < kTasks; ++i)
-        rt.spawn("waits", [&, i] {
-            all_running.arrive_and_wait();
-            done[i].set_value();
-        });
-    for (auto& d : done) ASSERT_EQ(d.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    EXPECT_GE(rt.worker_count(), static_cast<std::size_t>(kTasks));
+    // Tasks that stay running until all of them and one more have started, on
+    // a pool that starts with two workers: the pool has to grow. Spawned from
+    // one thread, and from as many threads at once (each spawn's growth must
+    // count the spawns that raced it).
+    for (const int spawning_threads : {1, 40}) {
+        SCOPED_TRACE(spawning_threads);
+        Runtime rt(Runtime::Options{.workers = 2, .max_workers = 128});
+        constexpr int kTasks = 40;
+        std::atomic<int> running{0};
+        std::promise<void> release;
+        auto released = release.get_future().share();
+        {
+            std::vector<std::jthread> spawners;
+            const int per_thread = kTasks / spawning_threads;
+            std::latch go(spawning_threads);
+            for (int t = 0; t < spawning_threads; ++t)
+                spawners.emplace_back([&, t] {
+                    go.arrive_and_wait();
+                    for (int i = t * per_thread; i < (t + 1) * per_thread; ++i)
+                        rt.spawn("waits", [&running, released] {
+                            ++running;
+                            released.wait();
+                        });
+                });
+        }
+        std::promise<void> later;
+        rt.spawn("later", [&] { later.set_value(); });
+        const bool all_started = test::wait_until([&] { return running == kTasks; }, std::chrono::seconds(30));
+        const auto later_ran = later.get_future().wait_for(std::chrono::seconds(30));
+        release.set_value();  // before any check ends the test: the runtime joins its workers
+        EXPECT_TRUE(all_started) << running << " of " << kTasks << " tasks started";
+        EXPECT_EQ(later_ran, std::future_status::ready) << "no worker was left for a task spawned while the others wait";
+        EXPECT_GE(rt.worker_count(), static_cast<std::size_t>(kTasks));
+    }
 }
 
 TEST(BoundedLane, RunsEveryJobWithNoMoreAtOnceThanItsLimit) {
