@@ -4,6 +4,7 @@
 
 #include <format>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "platform/file_names.hpp"
@@ -68,8 +69,12 @@ Result<fs::path> download_file(core::AppHandle& app, const std::string& url, con
     auto claim = InFlightClaim::acquire("download:" + fs::absolute(final_path, ec).lexically_normal().string());
     if (!claim) return fail(AppError::general(std::format("A download of {} is already in progress", file_name)));
 
-    Sha256 digest;
-    if (!digest.ready()) return fail(AppError::general("Failed to create HTTP client: SHA-256 is not available"));
+    // Hashed only when there is a digest to compare: a large model costs seconds of hashing.
+    std::optional<Sha256> digest;
+    if (expected_sha256) {
+        digest.emplace();
+        if (!digest->ready()) return fail(AppError::general("Failed to create HTTP client: SHA-256 is not available"));
+    }
 
     platform::FileDownload spec;
     spec.url = url;
@@ -78,7 +83,7 @@ Result<fs::path> download_file(core::AppHandle& app, const std::string& url, con
     spec.file = partial_path;
     spec.report_interval = kProgressInterval;
     platform::DownloadObserver observer;
-    observer.received = [&](std::string_view piece) { digest.update(piece); };
+    if (digest) observer.received = [&](std::string_view piece) { digest->update(piece); };
     // An unknown total reads 0 while the body comes and 1 once it has ended.
     observer.progress = [&](std::uint64_t written, std::optional<std::uint64_t> total, bool at_end) {
         const double progress = total ? static_cast<double>(written) / static_cast<double>(*total) : at_end ? 1.0 : 0.0;
@@ -110,7 +115,7 @@ Result<fs::path> download_file(core::AppHandle& app, const std::string& url, con
     }
 
     if (expected_sha256) {
-        const auto computed = digest.hex();
+        const auto computed = digest->hex();
         if (computed != *expected_sha256) {
             fs::remove(partial_path, ec);
             return fail(AppError::general(std::format(
