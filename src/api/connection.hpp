@@ -1,7 +1,7 @@
 #pragma once
 // One accepted connection of the local HTTP server. Its first bytes decide the
 // protocol: the HTTP/2 client preface goes to nghttp2, anything else to
-// Beast's HTTP/1.1 parser. Everything of a connection runs on its own strand.
+// Beast's HTTP/1.1 parser. Everything of a connection runs on its I/O loop's one thread.
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>

@@ -5,7 +5,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
@@ -54,7 +53,9 @@ net::awaitable<void> serve_api(std::shared_ptr<Listener> listener) {
     auto& acceptor = listener->acceptor;
     auto shared = listener->shared;
     for (;;) {
-        auto [ec, socket] = co_await acceptor.async_accept(net::make_strand(core::runtime().io_context()), kAwait);
+        // Connections go to the I/O loops in turn; each runs wholly on its loop's one thread.
+        const net::any_io_executor loop = core::runtime().io_loop();
+        auto [ec, socket] = co_await acceptor.async_accept(loop, kAwait);
         if (shared->stopping || !acceptor.is_open()) break;
         if (ec) {
             // Out of descriptors or a connection reset before it was taken: pause, go on.
@@ -86,8 +87,8 @@ PortRange port_range(std::uint16_t first) {
 
 TextResult<ApiServerHandle> serve_router(std::shared_ptr<const ApiRouter> router, std::uint16_t first_port,
                                          ServerLimits limits) {
-    auto strand = net::make_strand(core::runtime().io_context());
-    auto acceptor = bind_first_free(strand, port_range(first_port));
+    const net::any_io_executor loop = core::runtime().io_loop();
+    auto acceptor = bind_first_free(loop, port_range(first_port));
     if (!acceptor) return fail_text(std::move(acceptor.error()));
     // Port 0 lets the system choose: report the port it chose.
     boost::system::error_code ec;
@@ -98,15 +99,15 @@ TextResult<ApiServerHandle> serve_router(std::shared_ptr<const ApiRouter> router
     shared->router = std::move(router);
     shared->limits = limits;
     auto listener = std::make_shared<Listener>(Listener{std::move(*acceptor), shared});
-    net::co_spawn(strand, serve_api(listener), net::detached);
+    net::co_spawn(loop, serve_api(listener), net::detached);
 
-    auto stop = [listener, strand] {
+    auto stop = [listener, loop] {
         listener->shared->stopping = true;
-        // The listener closes on its own strand; waiting for it means a
+        // The listener closes on its own loop; waiting for it means a
         // connection attempt after the signal is refused.
         auto closed = std::make_shared<std::promise<void>>();
         auto done = closed->get_future();
-        net::post(strand, [listener, closed] {
+        net::post(loop, [listener, closed] {
             boost::system::error_code ignored;
             listener->acceptor.close(ignored);
             closed->set_value();

@@ -16,6 +16,7 @@ Runtime::Options with_defaults(Runtime::Options o) {
     if (o.max_workers == 0) o.max_workers = std::max<std::size_t>(64, o.workers * 8);
     o.max_workers = std::max(o.max_workers, o.workers);
     if (o.blocking_threads == 0) o.blocking_threads = 4;
+    if (o.io_loops == 0) o.io_loops = std::max<std::size_t>(2, std::thread::hardware_concurrency());
     return o;
 }
 
@@ -43,6 +44,11 @@ Runtime::Runtime(Options options)
 }
 
 Runtime::~Runtime() {
+    for (auto& loop : loops_) {
+        loop->work.reset();
+        loop->context.stop();
+        if (loop->thread.joinable()) loop->thread.join();
+    }
     work_.reset();
     io_.stop();
     {
@@ -66,6 +72,26 @@ void Runtime::add_worker_locked() {
             }
         }
     });
+}
+
+boost::asio::io_context::executor_type Runtime::io_loop() {
+    std::call_once(loops_started_, [this] {
+        for (std::size_t i = 0; i < options_.io_loops; ++i) {
+            auto loop = std::make_unique<IoLoop>();
+            loop->thread = std::thread([&context = loop->context] {
+                for (;;) {
+                    try {
+                        context.run();
+                        return;
+                    } catch (...) {
+                        log_task_failure("io loop handler", describe_exception(std::current_exception()));
+                    }
+                }
+            });
+            loops_.push_back(std::move(loop));
+        }
+    });
+    return loops_[next_loop_.fetch_add(1, std::memory_order_relaxed) % loops_.size()]->context.get_executor();
 }
 
 std::size_t Runtime::worker_count() const {

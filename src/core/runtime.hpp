@@ -1,7 +1,8 @@
 #pragma once
 // The program's one task runtime: an io_context run by a pool of worker threads
-// for commands, background tasks and the local API's sockets, and a separate
-// pool for blocking work, which only speech recognition uses.
+// for commands and background tasks, a set of I/O loops for sockets whose
+// handlers never block (the local API's connections), and a separate pool for
+// blocking work, which only speech recognition uses.
 //
 // Every task catches what escapes it and logs it, so the process survives a
 // failing task. Task bodies may block (database waits, the recorder stop's
@@ -42,6 +43,7 @@ public:
         std::size_t workers = 0;          // 0: the machine's cores, at least 4
         std::size_t max_workers = 0;      // 0: 8 × workers, at least 64
         std::size_t blocking_threads = 0; // 0: 4
+        std::size_t io_loops = 0;         // 0: the machine's cores, at least 2
     };
 
     Runtime();
@@ -51,9 +53,15 @@ public:
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
-    // The io_context that the workers run; the local API's sockets live on it.
+    // The io_context that the workers run.
     boost::asio::io_context& io_context() { return io_; }
     boost::asio::io_context::executor_type executor() { return io_.get_executor(); }
+
+    // The next of the I/O loops, in turn: each is an io_context run by one
+    // thread of its own, so what lives on one needs no strand, and sockets
+    // spread over them share no reactor. Their handlers must never block:
+    // waits go to the workers and resume on the loop. Started on first use.
+    boost::asio::io_context::executor_type io_loop();
 
     // Runs `fn` on a worker. `name` says which task failed in the log line.
     void spawn(std::string name, std::move_only_function<void()> fn);
@@ -98,6 +106,15 @@ private:
     mutable std::mutex workers_mutex_;
     std::vector<std::thread> workers_;
     std::atomic<std::size_t> outstanding_{0};  // spawned tasks queued or running
+
+    struct IoLoop {
+        boost::asio::io_context context{1};  // run by one thread
+        boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{context.get_executor()};
+        std::thread thread;
+    };
+    std::once_flag loops_started_;
+    std::vector<std::unique_ptr<IoLoop>> loops_;
+    std::atomic<std::size_t> next_loop_{0};
 };
 
 // The program's runtime, made on first use and kept for the life of the process.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -116,6 +117,30 @@ TEST(Runtime, LongTasksDoNotHoldUpTheOnesQueuedBehindThem) {
         EXPECT_EQ(later_ran, std::future_status::ready) << "no worker was left for a task spawned while the others wait";
         EXPECT_GE(rt.worker_count(), static_cast<std::size_t>(kTasks));
     }
+}
+
+// Connections rely on it: what is posted to one loop runs on that loop's one
+// thread, so it needs no strand; the loops are handed out in turn.
+TEST(Runtime, IoLoopsEachRunOnOneThreadOfTheirOwnAndSurviveAFailingHandler) {
+    LogCapture log;
+    Runtime rt(Runtime::Options{.workers = 2, .io_loops = 3});
+    std::vector<boost::asio::io_context::executor_type> loops;
+    for (int i = 0; i < 6; ++i) loops.push_back(rt.io_loop());
+    boost::asio::post(loops[1], [] { throw std::runtime_error("loop handler failed"); });
+    std::vector<std::thread::id> threads(loops.size());
+    std::latch ran(static_cast<std::ptrdiff_t>(loops.size()));
+    for (std::size_t i = 0; i < loops.size(); ++i)
+        boost::asio::post(loops[i], [&, i] {
+            threads[i] = std::this_thread::get_id();
+            ran.count_down();
+        });
+    ran.wait();
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(threads[i], threads[i + 3]) << "the fourth executor is the first loop's again";
+        EXPECT_NE(threads[i], std::this_thread::get_id());
+        EXPECT_NE(threads[i], threads[(i + 1) % 3]);
+    }
+    EXPECT_TRUE(test::wait_until([&] { return log.contains("loop handler failed"); }));
 }
 
 TEST(BoundedLane, RunsEveryJobWithNoMoreAtOnceThanItsLimit) {
