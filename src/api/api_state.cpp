@@ -26,7 +26,7 @@ std::optional<ApiResponse> find_kept_answer(const ApiState& state, std::string_v
     if (!state.answers || !db::commit_signal_complete()) return std::nullopt;
     auto body = state.answers->find(key, db::commit_generation());
     if (!body) return std::nullopt;
-    return make_response(200, kJsonType, *body);
+    return make_response(200, kJsonType, std::move(body));
 }
 
 ApiResponse kept_json_answer(const ApiState& state, std::string key, const AnswerReader& read) {
@@ -37,13 +37,13 @@ ApiResponse kept_json_answer(const ApiState& state, std::string key, const Answe
     const auto generation = db::commit_generation();
     const auto read_at = AnswerCache::Clock::now();
     if (keep)
-        if (auto body = state.answers->find(key, generation)) return make_response(200, kJsonType, *body);
+        if (auto body = state.answers->find(key, generation)) return make_response(200, kJsonType, std::move(body));
     auto body = read();
     if (!body) return std::move(body.error());
     if (!keep) return make_response(200, kJsonType, std::move(*body));
     auto shared = std::make_shared<const std::string>(std::move(*body));
     state.answers->keep(std::move(key), generation, shared, read_at);
-    return make_response(200, kJsonType, *shared);
+    return make_response(200, kJsonType, std::move(shared));
 }
 
 }  // namespace quorvane::api

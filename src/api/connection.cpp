@@ -169,17 +169,19 @@ net::awaitable<void> Connection::serve_http1(beast::flat_buffer& buffer) {
         auto response = co_await handle_off_io(shared_->router, std::move(request));
         keep_alive = keep_alive && !shared_->stopping && !closed_;
 
-        http::response<http::string_body> res{static_cast<http::status>(response.status), version};
+        // The body is written from where the answer holds it, a kept one shared with other answers.
+        const auto content = response.content();
+        http::response<http::span_body<const char>> res{static_cast<http::status>(response.status), version};
         for (const auto& [name, value] : response.headers) res.insert(name, value);
         if (head) {
-            res.content_length(response.body.size());
+            res.content_length(content.size());
         } else {
-            res.body() = std::move(response.body);
+            res.body() = {content.data(), content.size()};
             res.prepare_payload();
         }
         res.keep_alive(keep_alive);
         stream_.expires_after(limits.transfer_timeout);
-        http::response_serializer<http::string_body> serializer(res);
+        http::response_serializer<http::span_body<const char>> serializer(res);
         if (head) serializer.split(true);
         auto [wec, wn] = head ? co_await http::async_write_header(stream_, serializer, kAwait)
                               : co_await http::async_write(stream_, serializer, kAwait);

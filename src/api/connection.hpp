@@ -62,8 +62,8 @@ public:
 private:
     struct H2Stream {
         ApiRequest request;
-        std::string out;  // the answer's body
-        std::size_t sent = 0;
+        ApiResponse response;  // holds the body while it is sent
+        std::string_view out;  // what is left of the body to send
     };
 
     boost::asio::awaitable<void> serve_http1(boost::beast::flat_buffer& buffer);

@@ -84,10 +84,10 @@ struct H2Callbacks {
         auto it = streams.find(stream_id);
         if (it == streams.end()) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
         auto& s = it->second;
-        auto n = std::min(length, s.out.size() - s.sent);
-        std::memcpy(buf, s.out.data() + s.sent, n);
-        s.sent += n;
-        if (s.sent == s.out.size()) *data_flags |= NGHTTP2_DATA_FLAG_EOF;
+        auto n = std::min(length, s.out.size());
+        std::memcpy(buf, s.out.data(), n);
+        s.out.remove_prefix(n);
+        if (s.out.empty()) *data_flags |= NGHTTP2_DATA_FLAG_EOF;
         return static_cast<nghttp2_ssize>(n);
     }
 };
@@ -155,9 +155,13 @@ void Connection::h2_respond(std::int32_t stream_id, ApiResponse response) {
         h2_finish_if_done();
         return;
     }
-    const bool head = it->second.request.method == "HEAD";
-    const auto status = std::to_string(response.status);
-    const auto length = std::to_string(response.body.size());
+    auto& stream = it->second;
+    const bool head = stream.request.method == "HEAD";
+    stream.response = std::move(response);
+    const auto& answer = stream.response;
+    stream.out = head ? std::string_view() : answer.content();
+    const auto status = std::to_string(answer.status);
+    const auto length = std::to_string(answer.content().size());
     std::vector<nghttp2_nv> nva;
     auto add = [&nva](std::string_view name, std::string_view value) {
         nva.push_back({const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(name.data())),
@@ -165,12 +169,11 @@ void Connection::h2_respond(std::int32_t stream_id, ApiResponse response) {
                        value.size(), NGHTTP2_NV_FLAG_NONE});
     };
     add(":status", status);
-    for (const auto& [name, value] : response.headers) add(name, value);
+    for (const auto& [name, value] : answer.headers) add(name, value);
     add("content-length", length);
-    it->second.out = head ? std::string() : std::move(response.body);
     nghttp2_data_provider2 provider{};
     provider.read_callback = &H2Callbacks::read_body;
-    const bool with_body = !it->second.out.empty();
+    const bool with_body = !stream.out.empty();
     nghttp2_submit_response2(h2_, stream_id, nva.data(), nva.size(), with_body ? &provider : nullptr);
     h2_flush();
     if (h2_active_ == 0) h2_arm_idle();

@@ -30,12 +30,18 @@ std::optional<std::string_view> ApiResponse::header(std::string_view name) const
 }
 
 ApiResponse make_response(unsigned status, std::string_view content_type, std::string body) {
-    ApiResponse r{.status = status, .headers = {}, .body = std::move(body)};
+    ApiResponse r{.status = status, .headers = {}, .body = std::move(body), .shared_body = {}};
     r.set_header("content-type", std::string(content_type));
     return r;
 }
 
-ApiResponse empty_response(unsigned status) { return ApiResponse{.status = status, .headers = {}, .body = {}}; }
+ApiResponse make_response(unsigned status, std::string_view content_type, std::shared_ptr<const std::string> body) {
+    auto r = make_response(status, content_type, std::string());
+    r.shared_body = std::move(body);
+    return r;
+}
+
+ApiResponse empty_response(unsigned status) { return ApiResponse{.status = status, .headers = {}, .body = {}, .shared_body = {}}; }
 
 ApiResponse text_response(unsigned status, std::string body) {
     return make_response(status, kPlainTextType, std::move(body));

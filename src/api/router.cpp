@@ -178,12 +178,16 @@ ApiRouter::ApiRouter(ApiState state, std::vector<RouteHandler> handlers)
 }
 
 ApiResponse ApiRouter::handle(const ApiRequest& request) const {
-    auto begun = begin(request);
-    if (auto* answer = std::get_if<ApiResponse>(&begun)) return std::move(*answer);
-    const auto& pending = std::get<TokenPending>(begun);
-    auto admitted = admit(request, pending, state_.token_checks->check(pending.token));
-    if (auto* answer = std::get_if<ApiResponse>(&admitted)) return std::move(*answer);
-    return complete(request, std::move(std::get<HandlerPending>(admitted)));
+    auto answer = [&]() -> ApiResponse {
+        auto begun = begin(request);
+        if (auto* answer = std::get_if<ApiResponse>(&begun)) return std::move(*answer);
+        const auto& pending = std::get<TokenPending>(begun);
+        auto admitted = admit(request, pending, state_.token_checks->check(pending.token));
+        if (auto* answer = std::get_if<ApiResponse>(&admitted)) return std::move(*answer);
+        return complete(request, std::move(std::get<HandlerPending>(admitted)));
+    }();
+    if (auto shared = std::exchange(answer.shared_body, nullptr)) answer.body = *shared;
+    return answer;
 }
 
 std::variant<ApiResponse, TokenPending> ApiRouter::begin(const ApiRequest& request) const {

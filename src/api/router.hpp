@@ -81,7 +81,8 @@ public:
     // `handlers` fill protected routes beyond the ones this module serves itself.
     ApiRouter(ApiState state, std::vector<RouteHandler> handlers = {});
 
-    // Every step, the token check waiting for the database.
+    // Every step, the token check waiting for the database; the answer's body
+    // is in its `body`, a shared one copied there.
     ApiResponse handle(const ApiRequest& request) const;
 
     // The answer of a request that needs no token (never waiting on the
