@@ -5,6 +5,49 @@ namespace quorvane::api {
 std::shared_ptr<const std::string> AnswerCache::find(std::string_view key, std::uint64_t generation,
                                                      Clock::time_point now) const {
     std::lock_guard lock(mutex_);
+    return find_locked(key, generation, now);
+}
+
+std::shared_ptr<const std::string> AnswerCache::find_or_read(std::string key, std::uint64_t generation,
+                                                             const Read& read) {
+    std::shared_future<std::shared_ptr<const std::string>> awaited;
+    std::promise<std::shared_ptr<const std::string>> mine;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto body = find_locked(key, generation, Clock::now())) return body;
+        auto it = reading_.find(key);
+        if (it != reading_.end() && it->second.generation == generation) awaited = it->second.body;
+        else reading_.insert_or_assign(key, Reading{generation, mine.get_future().share()});
+    }
+    if (awaited.valid()) {
+        if (auto body = awaited.get()) return body;
+        return read();
+    }
+    // Whatever way this read ends, those waiting for it are let go, and the
+    // entry is dropped unless a read of a later generation took its place.
+    struct Finish {
+        AnswerCache& cache;
+        const std::string& key;
+        std::uint64_t generation;
+        std::promise<std::shared_ptr<const std::string>>& promise;
+        std::shared_ptr<const std::string> body;
+        ~Finish() {
+            {
+                std::lock_guard lock(cache.mutex_);
+                auto it = cache.reading_.find(key);
+                if (it != cache.reading_.end() && it->second.generation == generation) cache.reading_.erase(it);
+            }
+            promise.set_value(body);
+        }
+    } finish{*this, key, generation, mine, nullptr};
+    const auto read_at = Clock::now();
+    finish.body = read();
+    if (finish.body) keep(key, generation, finish.body, read_at);
+    return finish.body;
+}
+
+std::shared_ptr<const std::string> AnswerCache::find_locked(std::string_view key, std::uint64_t generation,
+                                                            Clock::time_point now) const {
     auto it = entries_.find(key);
     if (it == entries_.end() || it->second.generation != generation || now - it->second.read_at >= kMaxAge)
         return nullptr;

@@ -6,9 +6,15 @@
 // Another process writing the database file raises no count: a kept answer is
 // also retired once it is a second old, which bounds how long such a change
 // can go unseen.
+//
+// Requests that miss the same answer together wait for one read instead of
+// each making its own: when a kept answer ages out under load, one request
+// reads it again while the others wait for that read.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +39,14 @@ public:
     void keep(std::string key, std::uint64_t generation, std::shared_ptr<const std::string> body,
               Clock::time_point read_at);
 
+    // Reads a body, or refuses with nullptr.
+    using Read = std::function<std::shared_ptr<const std::string>()>;
+    // The body kept for `key` at `generation`; else the one another caller is
+    // reading for it at that generation, once read; else `read`'s, kept. A
+    // caller whose awaited read was refused reads for itself. nullptr when
+    // the read this caller made refused.
+    std::shared_ptr<const std::string> find_or_read(std::string key, std::uint64_t generation, const Read& read);
+
     static constexpr std::size_t kDefaultMaxBytes = 16 * 1024 * 1024;
     static constexpr std::chrono::seconds kMaxAge{1};
 
@@ -42,9 +56,17 @@ private:
         std::shared_ptr<const std::string> body;
         Clock::time_point read_at;
     };
+    struct Reading {
+        std::uint64_t generation;
+        std::shared_future<std::shared_ptr<const std::string>> body;
+    };
+    std::shared_ptr<const std::string> find_locked(std::string_view key, std::uint64_t generation,
+                                                   Clock::time_point now) const;
+
     const std::size_t max_bytes_;
     mutable std::mutex mutex_;
     std::map<std::string, Entry, std::less<>> entries_;
+    std::map<std::string, Reading, std::less<>> reading_;  // reads under way, by key
     std::size_t bytes_ = 0;
 };
 

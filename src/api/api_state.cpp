@@ -35,15 +35,22 @@ ApiResponse kept_json_answer(const ApiState& state, std::string key, const Answe
     const bool keep = state.answers && db::commit_signal_complete();
     // Loaded before any read begins: see db/commit_signal.hpp.
     const auto generation = db::commit_generation();
-    const auto read_at = AnswerCache::Clock::now();
-    if (keep)
-        if (auto body = state.answers->find(key, generation)) return make_response(200, kJsonType, std::move(body));
-    auto body = read();
-    if (!body) return std::move(body.error());
-    if (!keep) return make_response(200, kJsonType, std::move(*body));
-    auto shared = std::make_shared<const std::string>(std::move(*body));
-    state.answers->keep(std::move(key), generation, shared, read_at);
-    return make_response(200, kJsonType, std::move(shared));
+    if (!keep) {
+        auto body = read();
+        if (!body) return std::move(body.error());
+        return make_response(200, kJsonType, std::move(*body));
+    }
+    std::optional<ApiResponse> refused;
+    auto body = state.answers->find_or_read(std::move(key), generation, [&]() -> std::shared_ptr<const std::string> {
+        auto text = read();
+        if (!text) {
+            refused = std::move(text.error());
+            return nullptr;
+        }
+        return std::make_shared<const std::string>(std::move(*text));
+    });
+    if (body) return make_response(200, kJsonType, std::move(body));
+    return std::move(*refused);
 }
 
 }  // namespace quorvane::api

@@ -42,7 +42,8 @@ std::expected<db::PooledReader, std::string> read_connection(const ApiState& sta
 
 // A read-only route's answer of status 200 kept under `key` while no commit
 // has happened since it was read; otherwise `read` makes it (a JSON body, or
-// the refusal to answer with, which is never kept).
+// the refusal to answer with, which is never kept), once for all the requests
+// that miss it together.
 using AnswerReader = std::function<std::expected<std::string, ApiResponse>()>;
 ApiResponse kept_json_answer(const ApiState& state, std::string key, const AnswerReader& read);
 // kept_json_answer's answer when it needs no read: the answer kept under

@@ -179,5 +179,47 @@ TEST_F(KeptAnswersTest, AnswersReadWhileWritesLandNeverOutliveThem) {
     EXPECT_EQ(refused, 0);
 }
 
+// Requests that miss one answer together wait for a single read of it; a read
+// at a later generation never waits for an older one, and a refused read
+// leaves each waiter to read for itself.
+TEST(AnswerCache, RequestsMissingTogetherShareOneRead) {
+    using namespace std::chrono_literals;
+    api::AnswerCache cache;
+    constexpr int kCallers = 8;
+    std::atomic<int> reads{0};
+    auto slow_read = [&] {
+        ++reads;
+        std::this_thread::sleep_for(400ms);
+        return std::make_shared<const std::string>("A");
+    };
+    std::vector<std::shared_ptr<const std::string>> got(kCallers);
+    {
+        std::vector<std::jthread> callers;
+        for (int i = 0; i < kCallers; ++i)
+            callers.emplace_back([&, i] { got[i] = cache.find_or_read("list", 7, slow_read); });
+        std::this_thread::sleep_for(150ms);
+        auto later = cache.find_or_read("list", 8, [] { return std::make_shared<const std::string>("B"); });
+        ASSERT_TRUE(later);
+        EXPECT_EQ(*later, "B") << "a read after a later commit does not wait for the older one";
+    }
+    EXPECT_EQ(reads, 1);
+    for (const auto& body : got) EXPECT_EQ(body.get(), got[0].get());
+
+    std::atomic<int> refusals{0};
+    {
+        std::vector<std::jthread> callers;
+        for (int i = 0; i < kCallers; ++i)
+            callers.emplace_back([&] {
+                auto body = cache.find_or_read("context", 9, [&]() -> std::shared_ptr<const std::string> {
+                    ++refusals;
+                    std::this_thread::sleep_for(50ms);
+                    return nullptr;
+                });
+                EXPECT_FALSE(body);
+            });
+    }
+    EXPECT_EQ(refusals, kCallers);
+}
+
 }  // namespace
 }  // namespace quorvane::test
