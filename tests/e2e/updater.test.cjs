@@ -240,7 +240,10 @@ test('a signed package installs with progress and "Restart Now" starts the new p
       if (/Map State: IsViewable/.test(await xtool(app.display, 'xwininfo', ['-id', id]))) return true;
     }
     return false;
-  }, { what: 'the restarted program\'s main window', timeout: 60000 });
+  }, { what: 'the restarted program\'s main window', timeout: 60000 }).catch((e) => {
+    // Its output goes to the pipes the first program had.
+    throw new Error(`${e.message} (alive: ${alive(restartedPid)})\n--- output ---\n${app.output.slice(-6000)}`);
+  });
   // A termination signal ends it in order.
   process.kill(restartedPid, 'SIGTERM');
   await waitFor(() => !alive(restartedPid), { what: 'the restarted program to end', timeout: 30000 });
