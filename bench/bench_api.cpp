@@ -240,28 +240,46 @@ std::uint16_t free_port() {
     return probe->port();
 }
 
-// p99 of the per-request times in h2load log files, in ms, and the count of non-200 answers.
-std::pair<double, long> h2load_p99(const std::vector<fs::path>& logs) {
-    std::vector<double> ms;
+struct H2Figures {
+    double p99_ms = -1;
+    long errors = -1;  // non-200 answers
+    // For telling a slow start from a slow steady state: each connection's
+    // first request (its token new, its connection just made) apart from the rest.
+    double first_p50_ms = -1, first_max_ms = -1, later_p99_ms = -1;
+};
+
+double percentile(std::vector<double> ms, double p) {
+    if (ms.empty()) return -1;
+    std::ranges::sort(ms);
+    return ms[std::min(ms.size() - 1, static_cast<std::size_t>(ms.size() * p))];
+}
+
+// The figures of h2load log files, one per connection, in ms.
+H2Figures h2load_figures(const std::vector<fs::path>& logs) {
+    std::vector<double> all, first, later;
     long errors = 0;
     for (const auto& log : logs) {
         std::ifstream in(log);
+        std::vector<std::pair<long long, double>> requests;  // start, ms
         long long start = 0, micros = 0;
         int status = 0;
         while (in >> start >> status >> micros) {
-            ms.push_back(micros / 1000.0);
+            requests.emplace_back(start, micros / 1000.0);
             if (status != 200) ++errors;
         }
+        std::ranges::sort(requests);
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            all.push_back(requests[i].second);
+            (i == 0 ? first : later).push_back(requests[i].second);
+        }
     }
-    if (ms.empty()) return {-1, -1};
-    std::ranges::sort(ms);
-    return {ms[std::min(ms.size() - 1, static_cast<std::size_t>(ms.size() * 0.99))], errors};
+    if (all.empty()) return {};
+    return {percentile(all, 0.99), errors, percentile(first, 0.5), percentile(first, 1.0), percentile(later, 0.99)};
 }
 
-
 // h2load at kConnections processes, one connection and one token each, 60
-// requests each; the p99 of every request and the count of non-200 answers.
-std::pair<double, long> h2load_run(const fs::path& dir, const std::string& url, const std::vector<std::string>& tokens) {
+// requests each.
+H2Figures h2load_run(const fs::path& dir, const std::string& url, const std::vector<std::string>& tokens) {
     static int runs = 0;
     std::vector<fs::path> logs;
     std::string all;
@@ -272,7 +290,7 @@ std::pair<double, long> h2load_run(const fs::path& dir, const std::string& url, 
     }
     ++runs;
     run(all + "wait");
-    return h2load_p99(logs);
+    return h2load_figures(logs);
 }
 
 }  // namespace
@@ -324,13 +342,17 @@ int main() {
                                    list.errors),
                        list.p99_ms, "nginx same bytes", list_peer.p99_ms, "ms", "ours <= 5 ms, no errors"});
 
-    auto [h2_p99, h2_errors] = h2load_run(dir, ours + sessions_path, tokens.take(kConnections));
-    auto [h2_peer_p99, h2_peer_errors] = h2load_run(dir, peer_h2 + "/sessions.json", tokens.take(kConnections));
+    const auto h2 = h2load_run(dir, ours + sessions_path, tokens.take(kConnections));
+    const auto h2_peer = h2load_run(dir, peer_h2 + "/sessions.json", tokens.take(kConnections));
     std::cout << std::format("HTTP/2 {}: p99 {:.2f} ms, {} non-200; nginx p99 {:.2f} ms, {} non-200\n", sessions_path,
-                             h2_p99, h2_errors, h2_peer_p99, h2_peer_errors);
+                             h2.p99_ms, h2.errors, h2_peer.p99_ms, h2_peer.errors);
+    for (const auto& [name, f] : {std::pair{"ours", h2}, std::pair{"nginx", h2_peer}})
+        std::cout << std::format("  {}: first request of each connection p50 {:.2f} ms, max {:.2f} ms; "
+                                 "later requests p99 {:.2f} ms\n",
+                                 name, f.first_p50_ms, f.first_max_ms, f.later_p99_ms);
     bench::report_row({std::format("GET /api/sessions p99, 1,000 sessions, HTTP/2, 100 connections ({} errors)",
-                                   h2_errors),
-                       h2_p99, "nginx same bytes", h2_peer_p99, "ms", "ours <= 5 ms, no errors"});
+                                   h2.errors),
+                       h2.p99_ms, "nginx same bytes", h2_peer.p99_ms, "ms", "ours <= 5 ms, no errors"});
 
     const auto context = wrk_run(dir, ours + context_path, kContextConnections, 3, tokens.take(12000));
     const auto context_peer = wrk_run(dir, peer + "/context.json", kContextConnections, 3);
