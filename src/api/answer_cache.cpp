@@ -2,19 +2,32 @@
 
 namespace quorvane::api {
 
-std::shared_ptr<const std::string> AnswerCache::find(std::string_view key, std::uint64_t generation,
-                                                     Clock::time_point now) const {
+AnswerCache::Found AnswerCache::find(std::string_view key, std::uint64_t generation, Clock::time_point now) {
     std::lock_guard lock(mutex_);
-    return find_locked(key, generation, now);
+    auto* entry = find_locked(key, generation, now);
+    if (entry == nullptr) return {};
+    const bool again = !entry->reading_again && now - entry->read_at >= kReadAgainAfter;
+    if (again) entry->reading_again = true;
+    return {entry->body, again};
 }
 
 std::shared_ptr<const std::string> AnswerCache::find_or_read(std::string key, std::uint64_t generation,
                                                              const Read& read) {
+    return this->read(std::move(key), generation, read, true);
+}
+
+std::shared_ptr<const std::string> AnswerCache::read(std::string key, std::uint64_t generation, const Read& read) {
+    return this->read(std::move(key), generation, read, false);
+}
+
+std::shared_ptr<const std::string> AnswerCache::read(std::string key, std::uint64_t generation, const Read& read,
+                                                     bool find_first) {
     std::shared_future<std::shared_ptr<const std::string>> awaited;
     std::promise<std::shared_ptr<const std::string>> mine;
     {
         std::lock_guard lock(mutex_);
-        if (auto body = find_locked(key, generation, Clock::now())) return body;
+        if (find_first)
+            if (auto* entry = find_locked(key, generation, Clock::now())) return entry->body;
         auto it = reading_.find(key);
         if (it != reading_.end() && it->second.generation == generation) awaited = it->second.body;
         else reading_.insert_or_assign(key, Reading{generation, mine.get_future().share()});
@@ -46,12 +59,11 @@ std::shared_ptr<const std::string> AnswerCache::find_or_read(std::string key, st
     return finish.body;
 }
 
-std::shared_ptr<const std::string> AnswerCache::find_locked(std::string_view key, std::uint64_t generation,
-                                                            Clock::time_point now) const {
+AnswerCache::Entry* AnswerCache::find_locked(std::string_view key, std::uint64_t generation, Clock::time_point now) {
     auto it = entries_.find(key);
     if (it == entries_.end() || it->second.generation != generation || now - it->second.read_at >= kMaxAge)
         return nullptr;
-    return it->second.body;
+    return &it->second;
 }
 
 void AnswerCache::keep(std::string key, std::uint64_t generation, std::shared_ptr<const std::string> body,

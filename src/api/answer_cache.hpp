@@ -8,8 +8,9 @@
 // can go unseen.
 //
 // Requests that miss the same answer together wait for one read instead of
-// each making its own: when a kept answer ages out under load, one request
-// reads it again while the others wait for that read.
+// each making its own. Under steady load a kept answer does not age out: the
+// first request that finds it past half its life has it read again while it
+// is still served.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -31,9 +32,12 @@ public:
 
     using Clock = std::chrono::steady_clock;
 
+    struct Found {
+        std::shared_ptr<const std::string> body;
+        bool read_again = false;  // the first finding of it past kReadAgainAfter: the finder has it read again
+    };
     // The body kept for `key` at `generation`, if any, and younger than kMaxAge at `now`.
-    std::shared_ptr<const std::string> find(std::string_view key, std::uint64_t generation,
-                                            Clock::time_point now = Clock::now()) const;
+    Found find(std::string_view key, std::uint64_t generation, Clock::time_point now = Clock::now());
     // Keeps `body` for `key` as read at `generation`, starting at `read_at`;
     // answers of older generations, which can never be served again, are dropped.
     void keep(std::string key, std::uint64_t generation, std::shared_ptr<const std::string> body,
@@ -46,22 +50,27 @@ public:
     // caller whose awaited read was refused reads for itself. nullptr when
     // the read this caller made refused.
     std::shared_ptr<const std::string> find_or_read(std::string key, std::uint64_t generation, const Read& read);
+    // The same without looking for a kept body first: a read again.
+    std::shared_ptr<const std::string> read(std::string key, std::uint64_t generation, const Read& read);
 
     static constexpr std::size_t kDefaultMaxBytes = 16 * 1024 * 1024;
     static constexpr std::chrono::seconds kMaxAge{1};
+    static constexpr std::chrono::milliseconds kReadAgainAfter{500};
 
 private:
     struct Entry {
         std::uint64_t generation;
         std::shared_ptr<const std::string> body;
         Clock::time_point read_at;
+        bool reading_again = false;
     };
     struct Reading {
         std::uint64_t generation;
         std::shared_future<std::shared_ptr<const std::string>> body;
     };
-    std::shared_ptr<const std::string> find_locked(std::string_view key, std::uint64_t generation,
-                                                   Clock::time_point now) const;
+    Entry* find_locked(std::string_view key, std::uint64_t generation, Clock::time_point now);
+    std::shared_ptr<const std::string> read(std::string key, std::uint64_t generation, const Read& read,
+                                            bool find_first);
 
     const std::size_t max_bytes_;
     mutable std::mutex mutex_;

@@ -21,12 +21,38 @@ std::expected<db::PooledReader, std::string> read_connection(const ApiState& sta
     return std::move(*reader);
 }
 
-std::optional<ApiResponse> find_kept_answer(const ApiState& state, std::string_view key) {
+std::optional<ApiResponse> find_kept_answer(const ApiState& state, std::string_view key, bool& read_again) {
+    read_again = false;
     if (state.db->is_poisoned()) return error_response(500, kLockErrorText);
     if (!state.answers || !db::commit_signal_complete()) return std::nullopt;
-    auto body = state.answers->find(key, db::commit_generation());
-    if (!body) return std::nullopt;
-    return make_response(200, kJsonType, std::move(body));
+    auto found = state.answers->find(key, db::commit_generation());
+    if (!found.body) return std::nullopt;
+    read_again = found.read_again;
+    return make_response(200, kJsonType, std::move(found.body));
+}
+
+namespace {
+
+// The answer's body as a kept body, or nullptr with the refusal in `refused`.
+AnswerCache::Read shared_read(const AnswerReader& read, std::optional<ApiResponse>& refused) {
+    return [&read, &refused]() -> std::shared_ptr<const std::string> {
+        auto text = read();
+        if (!text) {
+            refused = std::move(text.error());
+            return nullptr;
+        }
+        return std::make_shared<const std::string>(std::move(*text));
+    };
+}
+
+}  // namespace
+
+void read_kept_answer_again(const ApiState& state, std::string key, const AnswerReader& read) {
+    if (!state.answers || state.db->is_poisoned() || !db::commit_signal_complete()) return;
+    // Loaded before the read begins: see db/commit_signal.hpp.
+    const auto generation = db::commit_generation();
+    std::optional<ApiResponse> refused;
+    (void)state.answers->read(std::move(key), generation, shared_read(read, refused));
 }
 
 ApiResponse kept_json_answer(const ApiState& state, std::string key, const AnswerReader& read) {
@@ -41,14 +67,7 @@ ApiResponse kept_json_answer(const ApiState& state, std::string key, const Answe
         return make_response(200, kJsonType, std::move(*body));
     }
     std::optional<ApiResponse> refused;
-    auto body = state.answers->find_or_read(std::move(key), generation, [&]() -> std::shared_ptr<const std::string> {
-        auto text = read();
-        if (!text) {
-            refused = std::move(text.error());
-            return nullptr;
-        }
-        return std::make_shared<const std::string>(std::move(*text));
-    });
+    auto body = state.answers->find_or_read(std::move(key), generation, shared_read(read, refused));
     if (body) return make_response(200, kJsonType, std::move(body));
     return std::move(*refused);
 }

@@ -48,6 +48,10 @@ using AnswerReader = std::function<std::expected<std::string, ApiResponse>()>;
 ApiResponse kept_json_answer(const ApiState& state, std::string key, const AnswerReader& read);
 // kept_json_answer's answer when it needs no read: the answer kept under
 // `key`, or the refusal of a poisoned writer. Never waits on the database.
-std::optional<ApiResponse> find_kept_answer(const ApiState& state, std::string_view key);
+// `read_again` tells the one request that is to have a kept answer past half
+// its life read again (read_kept_answer_again), off the connection's thread.
+std::optional<ApiResponse> find_kept_answer(const ApiState& state, std::string_view key, bool& read_again);
+// Reads the answer kept under `key` again and keeps it; may wait on the database.
+void read_kept_answer_again(const ApiState& state, std::string key, const AnswerReader& read);
 
 }  // namespace quorvane::api

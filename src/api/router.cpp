@@ -144,37 +144,40 @@ std::vector<std::string_view> ApiRouter::Route::param_names() const {
 std::span<const EndpointInfo> protected_endpoints() { return kProtected; }
 
 RouteHandler kept_route(std::string_view pattern, AnswerKey key, AnswerRead read) {
-    Handler handler = [key, read = std::move(read)](const ApiState& state, const RouteInput& input) {
+    Handler handler = [key, read](const ApiState& state, const RouteInput& input) {
         return kept_json_answer(state, key(input), [&] { return read(state, input); });
     };
-    return {"GET", pattern, std::move(handler), std::move(key)};
+    return {"GET", pattern, std::move(handler), std::move(key), std::move(read)};
 }
 
 ApiRouter::ApiRouter(ApiState state, std::vector<RouteHandler> handlers)
     : state_(std::move(state)) {
     routes_.push_back({"GET", split_path("/api/info"), Access::Public,
-                       [](const ApiState&, const RouteInput&) { return info_handler(); }, {}});
+                       [](const ApiState&, const RouteInput&) { return info_handler(); }, {}, {}});
     for (const auto& e : kProtected) {
         Handler handler = not_implemented;
         AnswerKey answer_key;
+        AnswerRead answer_read;
         if (e.path == "/api/templates")
             handler = [](const ApiState& s, const RouteInput&) { return list_templates_handler(s); };
         for (auto& h : handlers)
             if (h.method == e.method && h.pattern == e.path) {
                 handler = h.handler;
                 answer_key = h.answer_key;
+                answer_read = h.answer_read;
             }
-        routes_.push_back({e.method, split_path(e.path), Access::Protected, std::move(handler), std::move(answer_key)});
+        routes_.push_back({e.method, split_path(e.path), Access::Protected, std::move(handler), std::move(answer_key),
+                           std::move(answer_read)});
     }
     auto doc_page = [](const ApiState&, const RouteInput& input) {
         auto file = documentation_file(input.request.path());
         return file ? std::move(*file) : empty_response(404);
     };
-    routes_.push_back({"GET", split_path("/"), Access::Public, doc_page, {}});
+    routes_.push_back({"GET", split_path("/"), Access::Public, doc_page, {}, {}});
     // The document is built once per router and written afresh for each request.
     auto openapi = std::make_shared<const Json>(build_openapi_document());
     routes_.push_back({"GET", split_path(kOpenApiPath), Access::Public,
-                       [openapi](const ApiState&, const RouteInput&) { return json_value_response(*openapi); }, {}});
+                       [openapi](const ApiState&, const RouteInput&) { return json_value_response(*openapi); }, {}, {}});
 }
 
 ApiResponse ApiRouter::handle(const ApiRequest& request) const {
@@ -208,9 +211,20 @@ std::variant<ApiResponse, HandlerPending> ApiRouter::admit(const ApiRequest& req
     auto prepared = prepare(request, pending.route, pending.raw_params);
     if (auto* refused = std::get_if<ApiResponse>(&prepared)) return answer(std::move(*refused));
     auto& ready = std::get<HandlerPending>(prepared);
-    if (const auto& key = routes_[ready.route].answer_key) {
+    if (const auto& route = routes_[ready.route]; route.answer_key) {
         const RouteInput input{request, ready.params, {}};
-        if (auto kept = find_kept_answer(state_, key(input))) return answer(std::move(*kept));
+        auto key = route.answer_key(input);
+        bool read_again = false;
+        if (auto kept = find_kept_answer(state_, key, read_again)) {
+            if (read_again)
+                // Read in the read lane while this request and the ones after it are answered with the kept answer.
+                state_.read_lane->post([state = state_, read = route.answer_read, request, params = ready.params,
+                                        key = std::move(key)] {
+                    const RouteInput input{request, params, {}};
+                    read_kept_answer_again(state, key, [&] { return read(state, input); });
+                });
+            return answer(std::move(*kept));
+        }
     }
     return prepared;
 }

@@ -54,7 +54,8 @@ struct RouteHandler {
     std::string_view method;
     std::string_view pattern;
     Handler handler;
-    AnswerKey answer_key = {};  // for a route whose answer is kept
+    AnswerKey answer_key = {};    // for a route whose answer is kept
+    AnswerRead answer_read = {};  // and what reads it
 };
 
 // A GET route whose answer is kept under `key` and made by `read` when it is not.
@@ -105,6 +106,7 @@ private:
         Access access;
         Handler handler;
         AnswerKey answer_key;
+        AnswerRead answer_read;
 
         // The raw parameter segments when the path fits the pattern.
         std::optional<std::vector<std::string_view>> match(const std::vector<std::string_view>& path) const;

@@ -221,5 +221,29 @@ TEST(AnswerCache, RequestsMissingTogetherShareOneRead) {
     EXPECT_EQ(refusals, kCallers);
 }
 
+// Under steady use a kept answer is read again before it ages out: the first
+// request that finds it past half its life is told to, and only that one.
+TEST(AnswerCache, TheFirstFindingPastHalfItsLifeHasItReadAgain) {
+    using namespace std::chrono_literals;
+    api::AnswerCache cache;
+    const auto t0 = api::AnswerCache::Clock::now();
+    cache.keep("list", 3, std::make_shared<const std::string>("A"), t0);
+    EXPECT_FALSE(cache.find("list", 3, t0 + 100ms).read_again);
+    auto due = cache.find("list", 3, t0 + api::AnswerCache::kReadAgainAfter);
+    ASSERT_TRUE(due.body);
+    EXPECT_TRUE(due.read_again);
+    EXPECT_FALSE(cache.find("list", 3, t0 + 900ms).read_again) << "one read again is under way";
+    EXPECT_FALSE(cache.find("list", 3, t0 + 1s).body);
+    EXPECT_FALSE(cache.find("list", 4, t0 + 100ms).body) << "a commit since retires it whatever its age";
+
+    auto again = cache.read("list", 3, [] { return std::make_shared<const std::string>("A2"); });
+    ASSERT_TRUE(again);
+    const auto now = api::AnswerCache::Clock::now();
+    auto found = cache.find("list", 3, now + 100ms);
+    ASSERT_TRUE(found.body);
+    EXPECT_EQ(*found.body, "A2");
+    EXPECT_FALSE(found.read_again);
+}
+
 }  // namespace
 }  // namespace quorvane::test
