@@ -10,8 +10,10 @@ namespace quorvane::api {
 namespace {
 
 constexpr std::string_view kTarget = "quorvane_lib::api::server";
-// Known tokens beyond this many are swept of the expired ones; beyond the
-// upper bound all are forgotten.
+// Known tokens beyond this many are swept of the expired ones, at most once
+// in a known token's lifetime (a sweep holds the lock that every request's
+// check takes, and a token lives a second at most); beyond the upper bound
+// all are forgotten.
 constexpr std::size_t kSweepAbove = 4096;
 constexpr std::size_t kForgetAbove = 1 << 16;
 
@@ -141,10 +143,12 @@ std::vector<TokenCheck> TokenChecks::run(const std::vector<Queued>& batch, std::
         std::vector<TokenCheck> outcomes;
         outcomes.reserve(found->size());
         std::lock_guard lock(mutex_);
-        if (known_.size() > kSweepAbove)
+        if (known_.size() > kSweepAbove && read_at - last_sweep_ >= kKnownFor) {
+            last_sweep_ = read_at;
             std::erase_if(known_, [&](const auto& k) {
                 return k.second.generation != generation || read_at - k.second.read_at >= kKnownFor;
             });
+        }
         if (known_.size() > kForgetAbove) known_.clear();
         for (std::size_t i = 0; i < found->size(); ++i) {
             const auto& token = (*found)[i];

@@ -89,6 +89,7 @@ private:
         std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
     std::unordered_map<std::string, Known, TextHash, std::equal_to<>> known_;
+    Clock::time_point last_sweep_{};
     std::size_t uses_in_round_ = 0;  // deferred uses that the running round is recording
     bool running_ = false;
     bool deferring_ = true;
