@@ -49,13 +49,28 @@ TextResult<tcp::acceptor> bind_first_free(const net::any_io_executor& executor, 
     return fail_text(std::format("Failed to bind to ports {}-{}: {}", range.first, range.last, last_error.message()));
 }
 
+// Starts an accepted connection on the I/O loop its socket was accepted onto.
+void start_connection(const std::shared_ptr<ServerShared>& shared, tcp::socket socket) {
+    platform::close_on_exec(socket.native_handle());
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    auto connection = std::make_shared<Connection>(shared, std::move(socket));
+    if (!shared->register_connection(connection)) {
+        net::co_spawn(connection->executor(), [connection] { return connection->refuse_busy(); }, net::detached);
+        return;
+    }
+    net::co_spawn(connection->executor(), [connection] { return connection->run(); }, net::detached);
+}
+
 net::awaitable<void> serve_api(std::shared_ptr<Listener> listener) {
     auto& acceptor = listener->acceptor;
     auto shared = listener->shared;
+    boost::system::error_code ignored;
+    // The accepts after a wait's own are tried at once, and fail at once when none is waiting.
+    acceptor.non_blocking(true, ignored);
     for (;;) {
         // Connections go to the I/O loops in turn; each runs wholly on its loop's one thread.
-        const net::any_io_executor loop = core::runtime().io_loop();
-        auto [ec, socket] = co_await acceptor.async_accept(loop, kAwait);
+        auto [ec, socket] = co_await acceptor.async_accept(net::any_io_executor(core::runtime().io_loop()), kAwait);
         if (shared->stopping || !acceptor.is_open()) break;
         if (ec) {
             // Out of descriptors or a connection reset before it was taken: pause, go on.
@@ -63,17 +78,14 @@ net::awaitable<void> serve_api(std::shared_ptr<Listener> listener) {
             co_await pause.async_wait(kAwait);
             continue;
         }
-        platform::close_on_exec(socket.native_handle());
-        boost::system::error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);
-        auto connection = std::make_shared<Connection>(shared, std::move(socket));
-        if (!shared->register_connection(connection)) {
-            net::co_spawn(connection->executor(), [connection] { return connection->refuse_busy(); }, net::detached);
-            continue;
+        start_connection(shared, std::move(socket));
+        // The rest of a burst of connections is taken now: none of them waits
+        // for this loop's other work to end before it is served.
+        for (boost::system::error_code more; !more && !shared->stopping;) {
+            auto next = acceptor.accept(net::any_io_executor(core::runtime().io_loop()), more);
+            if (!more) start_connection(shared, std::move(next));
         }
-        net::co_spawn(connection->executor(), [connection] { return connection->run(); }, net::detached);
     }
-    boost::system::error_code ignored;
     acceptor.close(ignored);
 }
 
