@@ -26,8 +26,11 @@ using tcp = net::ip::tcp;
 constexpr std::string_view kTarget = "quorvane_lib::api::server";
 constexpr auto kAwait = net::as_tuple(net::use_awaitable);
 
+// The listening socket, with an acceptor of its own on every I/O loop: the
+// loop that takes a connection serves it, with no hand-over to another
+// thread, and a busy loop leaves new connections to the idle ones.
 struct Listener {
-    tcp::acceptor acceptor;
+    std::vector<tcp::acceptor> acceptors;
     std::shared_ptr<ServerShared> shared;
 };
 
@@ -62,15 +65,11 @@ void start_connection(const std::shared_ptr<ServerShared>& shared, tcp::socket s
     net::co_spawn(connection->executor(), [connection] { return connection->run(); }, net::detached);
 }
 
-net::awaitable<void> serve_api(std::shared_ptr<Listener> listener) {
-    auto& acceptor = listener->acceptor;
+net::awaitable<void> serve_api(std::shared_ptr<Listener> listener, std::size_t index) {
+    auto& acceptor = listener->acceptors[index];
     auto shared = listener->shared;
-    boost::system::error_code ignored;
-    // The accepts after a wait's own are tried at once, and fail at once when none is waiting.
-    acceptor.non_blocking(true, ignored);
     for (;;) {
-        // Connections go to the I/O loops in turn; each runs wholly on its loop's one thread.
-        auto [ec, socket] = co_await acceptor.async_accept(net::any_io_executor(core::runtime().io_loop()), kAwait);
+        auto [ec, socket] = co_await acceptor.async_accept(kAwait);
         if (shared->stopping || !acceptor.is_open()) break;
         if (ec) {
             // Out of descriptors or a connection reset before it was taken: pause, go on.
@@ -79,13 +78,11 @@ net::awaitable<void> serve_api(std::shared_ptr<Listener> listener) {
             continue;
         }
         start_connection(shared, std::move(socket));
-        // The rest of a burst of connections is taken now: none of them waits
-        // for this loop's other work to end before it is served.
-        for (boost::system::error_code more; !more && !shared->stopping;) {
-            auto next = acceptor.accept(net::any_io_executor(core::runtime().io_loop()), more);
-            if (!more) start_connection(shared, std::move(next));
-        }
+        // The new connection starts before this loop takes another: the rest
+        // of a burst goes to whichever loops are free meanwhile.
+        co_await net::post(acceptor.get_executor(), net::use_awaitable);
     }
+    boost::system::error_code ignored;
     acceptor.close(ignored);
 }
 
@@ -99,32 +96,49 @@ PortRange port_range(std::uint16_t first) {
 
 TextResult<ApiServerHandle> serve_router(std::shared_ptr<const ApiRouter> router, std::uint16_t first_port,
                                          ServerLimits limits) {
-    const net::any_io_executor loop = core::runtime().io_loop();
-    auto acceptor = bind_first_free(loop, port_range(first_port));
-    if (!acceptor) return fail_text(std::move(acceptor.error()));
+    const auto loops = core::runtime().io_loops();
+    auto first = bind_first_free(loops.front(), port_range(first_port));
+    if (!first) return fail_text(std::move(first.error()));
     // Port 0 lets the system choose: report the port it chose.
     boost::system::error_code ec;
-    const auto port = acceptor->local_endpoint(ec).port();
-    logging::info(kTarget, "API server listening on http://127.0.0.1:{}", port);
-
+    const auto port = first->local_endpoint(ec).port();
     auto shared = std::make_shared<ServerShared>();
     shared->router = std::move(router);
     shared->limits = limits;
-    auto listener = std::make_shared<Listener>(Listener{std::move(*acceptor), shared});
-    net::co_spawn(loop, serve_api(listener), net::detached);
+    auto listener = std::make_shared<Listener>(Listener{{}, shared});
+    const int fd = first->native_handle();
+    listener->acceptors.push_back(std::move(*first));
+    for (std::size_t i = 1; i < loops.size(); ++i) {
+        tcp::acceptor more(loops[i]);
+        const int copy = platform::duplicate_socket(fd);
+        if (copy < 0) break;  // the loops that have one serve
+        more.assign(tcp::v4(), copy, ec);
+        if (ec) {
+            platform::close_socket(copy);
+            break;
+        }
+        listener->acceptors.push_back(std::move(more));
+    }
+    logging::info(kTarget, "API server listening on http://127.0.0.1:{}", port);
+    for (std::size_t i = 0; i < listener->acceptors.size(); ++i)
+        net::co_spawn(listener->acceptors[i].get_executor(), serve_api(listener, i), net::detached);
 
-    auto stop = [listener, loop] {
+    auto stop = [listener] {
         listener->shared->stopping = true;
-        // The listener closes on its own loop; waiting for it means a
-        // connection attempt after the signal is refused.
-        auto closed = std::make_shared<std::promise<void>>();
-        auto done = closed->get_future();
-        net::post(loop, [listener, closed] {
-            boost::system::error_code ignored;
-            listener->acceptor.close(ignored);
-            closed->set_value();
-        });
-        done.wait_for(std::chrono::seconds(2));
+        // Each acceptor closes on its own loop; waiting for all of them means
+        // a connection attempt after the signal is refused.
+        std::vector<std::future<void>> closed;
+        for (auto& acceptor : listener->acceptors) {
+            auto done = std::make_shared<std::promise<void>>();
+            closed.push_back(done->get_future());
+            net::post(acceptor.get_executor(), [&acceptor, listener, done] {
+                boost::system::error_code ignored;
+                acceptor.close(ignored);
+                done->set_value();
+            });
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        for (auto& c : closed) c.wait_until(until);
         listener->shared->notify_stop();
         // Every use admitted before is on disk once the stop returns; requests still under way record their own.
         if (const auto& router = listener->shared->router) router->state().token_checks->stop_deferring();

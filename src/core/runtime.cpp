@@ -74,7 +74,14 @@ void Runtime::add_worker_locked() {
     });
 }
 
-boost::asio::io_context::executor_type Runtime::io_loop() {
+std::vector<boost::asio::io_context::executor_type> Runtime::io_loops() {
+    start_loops();
+    std::vector<boost::asio::io_context::executor_type> all;
+    for (const auto& loop : loops_) all.push_back(loop->context.get_executor());
+    return all;
+}
+
+void Runtime::start_loops() {
     std::call_once(loops_started_, [this] {
         for (std::size_t i = 0; i < options_.io_loops; ++i) {
             auto loop = std::make_unique<IoLoop>();
@@ -91,7 +98,6 @@ boost::asio::io_context::executor_type Runtime::io_loop() {
             loops_.push_back(std::move(loop));
         }
     });
-    return loops_[next_loop_.fetch_add(1, std::memory_order_relaxed) % loops_.size()]->context.get_executor();
 }
 
 std::size_t Runtime::worker_count() const {

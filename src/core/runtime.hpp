@@ -57,11 +57,11 @@ public:
     boost::asio::io_context& io_context() { return io_; }
     boost::asio::io_context::executor_type executor() { return io_.get_executor(); }
 
-    // The next of the I/O loops, in turn: each is an io_context run by one
-    // thread of its own, so what lives on one needs no strand, and sockets
-    // spread over them share no reactor. Their handlers must never block:
-    // waits go to the workers and resume on the loop. Started on first use.
-    boost::asio::io_context::executor_type io_loop();
+    // The I/O loops: each is an io_context run by one thread of its own, so
+    // what lives on one needs no strand, and sockets spread over them share
+    // no reactor. Their handlers must never block: waits go to the workers
+    // and resume on the loop. Started on first use.
+    std::vector<boost::asio::io_context::executor_type> io_loops();
 
     // Runs `fn` on a worker. `name` says which task failed in the log line.
     void spawn(std::string name, std::move_only_function<void()> fn);
@@ -96,6 +96,7 @@ public:
 
 private:
     void post_blocking(std::move_only_function<void()> job);
+    void start_loops();
     void add_worker_locked();
     static void log_task_failure(std::string_view name, std::string_view text);
 
@@ -114,7 +115,6 @@ private:
     };
     std::once_flag loops_started_;
     std::vector<std::unique_ptr<IoLoop>> loops_;
-    std::atomic<std::size_t> next_loop_{0};
 };
 
 // The program's runtime, made on first use and kept for the life of the process.

@@ -120,27 +120,28 @@ TEST(Runtime, LongTasksDoNotHoldUpTheOnesQueuedBehindThem) {
 }
 
 // Connections rely on it: what is posted to one loop runs on that loop's one
-// thread, so it needs no strand; the loops are handed out in turn.
+// thread, so it needs no strand.
 TEST(Runtime, IoLoopsEachRunOnOneThreadOfTheirOwnAndSurviveAFailingHandler) {
     LogCapture log;
     Runtime rt(Runtime::Options{.workers = 2, .io_loops = 3});
-    std::vector<boost::asio::io_context::executor_type> loops;
-    for (int i = 0; i < 6; ++i) loops.push_back(rt.io_loop());
+    const auto loops = rt.io_loops();
+    ASSERT_EQ(loops.size(), 3u);
     boost::asio::post(loops[1], [] { throw std::runtime_error("loop handler failed"); });
-    std::vector<std::thread::id> threads(loops.size());
-    std::latch ran(static_cast<std::ptrdiff_t>(loops.size()));
-    for (std::size_t i = 0; i < loops.size(); ++i)
-        boost::asio::post(loops[i], [&, i] {
+    std::vector<std::thread::id> threads(loops.size() * 2);
+    std::latch ran(static_cast<std::ptrdiff_t>(threads.size()));
+    for (std::size_t i = 0; i < threads.size(); ++i)
+        boost::asio::post(loops[i % 3], [&, i] {
             threads[i] = std::this_thread::get_id();
             ran.count_down();
         });
     ran.wait();
     for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(threads[i], threads[i + 3]) << "the fourth executor is the first loop's again";
+        EXPECT_EQ(threads[i], threads[i + 3]) << "a loop's handlers all run on its one thread";
         EXPECT_NE(threads[i], std::this_thread::get_id());
         EXPECT_NE(threads[i], threads[(i + 1) % 3]);
     }
     EXPECT_TRUE(test::wait_until([&] { return log.contains("loop handler failed"); }));
+    EXPECT_EQ(rt.io_loops(), loops) << "the same loops each time";
 }
 
 TEST(BoundedLane, RunsEveryJobWithNoMoreAtOnceThanItsLimit) {
