@@ -60,18 +60,21 @@ Runtime::~Runtime() {
     blocking_.join();
 }
 
-void Runtime::add_worker_locked() {
-    workers_.emplace_back([this] {
-        for (;;) {
-            try {
-                io_.run();
-                return;
-            } catch (...) {
-                // Only handlers that bypass spawn() can throw here; keep the worker.
-                log_task_failure("io handler", describe_exception(std::current_exception()));
-            }
+// Runs `context` until it is stopped. Only handlers that bypass spawn() can
+// throw here; the thread logs it and goes on running.
+void Runtime::run_until_stopped(boost::asio::io_context& context, std::string_view what) {
+    for (;;) {
+        try {
+            context.run();
+            return;
+        } catch (...) {
+            log_task_failure(what, describe_exception(std::current_exception()));
         }
-    });
+    }
+}
+
+void Runtime::add_worker_locked() {
+    workers_.emplace_back([this] { run_until_stopped(io_, "io handler"); });
 }
 
 std::vector<boost::asio::io_context::executor_type> Runtime::io_loops() {
@@ -85,16 +88,7 @@ void Runtime::start_loops() {
     std::call_once(loops_started_, [this] {
         for (std::size_t i = 0; i < options_.io_loops; ++i) {
             auto loop = std::make_unique<IoLoop>();
-            loop->thread = std::thread([&context = loop->context] {
-                for (;;) {
-                    try {
-                        context.run();
-                        return;
-                    } catch (...) {
-                        log_task_failure("io loop handler", describe_exception(std::current_exception()));
-                    }
-                }
-            });
+            loop->thread = std::thread([&context = loop->context] { run_until_stopped(context, "io loop handler"); });
             loops_.push_back(std::move(loop));
         }
     });

@@ -99,6 +99,7 @@ private:
     void start_loops();
     void add_worker_locked();
     static void log_task_failure(std::string_view name, std::string_view text);
+    static void run_until_stopped(boost::asio::io_context& context, std::string_view what);
 
     Options options_;
     boost::asio::io_context io_;
