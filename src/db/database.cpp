@@ -1,6 +1,8 @@
 #include "db/database.hpp"
 
+#include <chrono>
 #include <limits>
+#include <thread>
 
 #include "db/commit_signal.hpp"
 #include "platform/private_files.hpp"
@@ -9,6 +11,26 @@
 namespace quorvane::db {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// SQLite's own busy timeout sleeps 1, 2, 5, 10 … 100 ms between tries, so a
+// write lock held for 3 ms costs the waiter 8, and one held for 9 costs 18:
+// the whole answer time of every API request waiting on a token round. Short
+// holds are the common case, so the first 10 ms are tried every quarter of a
+// millisecond, then every 5 ms, up to the same limit in all.
+int wait_for_lock(void*, int tries) {
+    using namespace std::chrono;
+    constexpr int kQuickTries = 40;
+    constexpr microseconds kQuick{250};
+    constexpr microseconds kSlow{5000};
+    const auto asked = tries < kQuickTries ? kQuick * tries : kQuick * kQuickTries + kSlow * (tries - kQuickTries);
+    if (asked >= milliseconds(kBusyTimeoutMs)) return 0;
+    std::this_thread::sleep_for(tries < kQuickTries ? kQuick : kSlow);
+    return 1;
+}
+
+}  // namespace
 
 std::string_view storage_class_name(int sqlite_type) {
     switch (sqlite_type) {
@@ -135,7 +157,7 @@ Result<Database> Database::open(const fs::path& data_dir) {
     }
     Database db(handle);
     sqlite3_extended_result_codes(handle, 1);
-    sqlite3_busy_timeout(handle, kBusyTimeoutMs);
+    sqlite3_busy_handler(handle, wait_for_lock, nullptr);
     // The pragma answers with the mode in force, which stays the old one where
     // the file system cannot hold the log.
     auto mode = db.query_value<std::string>("PRAGMA journal_mode=WAL;");
