@@ -51,7 +51,8 @@ TEST(DatabaseOpen, CreatesPrivateFolderAndFilesWithTheFixedConfiguration) {
     }
     EXPECT_EQ(db.query_value<std::string>("PRAGMA journal_mode").value(), "wal");
     EXPECT_EQ(db.query_value<std::int64_t>("PRAGMA foreign_keys").value(), 1);
-    EXPECT_EQ(db.query_value<std::int64_t>("PRAGMA busy_timeout").value(), 5000);
+    // The five-second wait for another connection's lock is the connection's
+    // own busy handler (so the pragma reads 0): TwoConnections checks the wait.
 
     // Every descriptor the connection holds is closed on exec.
     int seen = 0;
