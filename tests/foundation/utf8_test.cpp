@@ -1,6 +1,9 @@
 // The shared UTF-8 checks for outside text.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string_view>
+
 #include "utf8.hpp"
 
 using namespace quorvane;
@@ -35,22 +38,21 @@ TEST(Utf8, LossyRepairReplacesEachBrokenPart) {
 
 TEST(Utf8, FaultPositionsAndTrimming) {
     EXPECT_FALSE(find_utf8_fault("ok \xC3\xA9").has_value());
-    auto bad = find_utf8_fault("ab\xE2\x82x");
-    ASSERT_TRUE(bad.has_value());
-    EXPECT_EQ(bad->index, 2u);
-    EXPECT_EQ(bad->length, 2u);
-    auto cut = find_utf8_fault("ab\xE2\x82");
-    ASSERT_TRUE(cut.has_value());
-    EXPECT_EQ(cut->index, 2u);
-    EXPECT_FALSE(cut->length.has_value());
-    auto late = find_utf8_fault("0123456789abcdef\xE2\x82x and on");
-    ASSERT_TRUE(late.has_value());
-    EXPECT_EQ(late->index, 16u);
-    EXPECT_EQ(late->length, 2u);
-    auto late_cut = find_utf8_fault("01234567\xC3");
-    ASSERT_TRUE(late_cut.has_value());
-    EXPECT_EQ(late_cut->index, 8u);
-    EXPECT_FALSE(late_cut->length.has_value());
+    // A fault's place and, unless the text ends inside it, its length; near
+    // the start and past the first eight bytes (which are checked together).
+    struct Fault {
+        std::string_view text;
+        std::size_t index;
+        std::optional<std::size_t> length;
+    };
+    for (const auto& c : {Fault{"ab\xE2\x82x", 2, 2}, Fault{"ab\xE2\x82", 2, std::nullopt},
+                          Fault{"0123456789abcdef\xE2\x82x and on", 16, 2}, Fault{"01234567\xC3", 8, std::nullopt}}) {
+        SCOPED_TRACE(c.index);
+        auto fault = find_utf8_fault(c.text);
+        ASSERT_TRUE(fault.has_value());
+        EXPECT_EQ(fault->index, c.index);
+        EXPECT_EQ(fault->length, c.length);
+    }
 
     EXPECT_EQ(trim_unicode_whitespace("\xE2\x80\x83 \tword\r\n\xC2\xA0"), "word");
     EXPECT_EQ(trim_unicode_whitespace("  "), "");
